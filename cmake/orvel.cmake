@@ -1,4 +1,4 @@
-# Shared build rules. A subsystem folder holds its sources flat; the file name says where
+# Shared build rules. A subsystem folder holds its sources (subfolders included); the file name says where
 # a source goes, so adding a file never needs an edit of a CMakeLists:
 #   *.S                   target only (ARM assembly)
 #   *_target.cc           target only (hardware access)
@@ -45,8 +45,8 @@ endif()
 # orvel_subsystem(NAME [TARGET_FLAGS f...] [HOST_LIBS l...] [TEST_LIBS l...])
 function(orvel_subsystem name)
   cmake_parse_arguments(A "" "" "TARGET_FLAGS;HOST_LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB cc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  file(GLOB asm CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  file(GLOB_RECURSE cc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  file(GLOB_RECURSE asm CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   foreach(v common host_only target_only tests fuzz bench)
     set(${v})
   endforeach()
