@@ -14,7 +14,9 @@ set(ORVEL_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(ORVEL_ROOT ${ORVEL_ROOT} ABSOLUTE)
 
 set(ORVEL_TARGET_LIBFDT /usr/lib/arm-linux-gnueabi/libfdt.a)
-set(ORVEL_TARGET_LIBFDT_INCLUDE /usr/include)
+# libfdt's headers come from /usr/include, searched after the compiler's own freestanding headers
+# (so <stdint.h> is not glibc's), with libfdt_env.h replaced by the image's own.
+set(ORVEL_TARGET_LIBFDT_INCLUDE ${ORVEL_ROOT}/platform/fdt_env)
 
 # Flags every target object is built with (position independent, freestanding).
 set(ORVEL_TARGET_COMMON_FLAGS
@@ -75,6 +77,7 @@ function(orvel_subsystem name)
     add_library(orvel_${name} STATIC ${srcs})
     target_include_directories(orvel_${name} PRIVATE ${ORVEL_ROOT} ${ORVEL_TARGET_LIBFDT_INCLUDE})
     target_compile_options(orvel_${name} PRIVATE ${ORVEL_TARGET_COMMON_FLAGS} ${A_TARGET_FLAGS}
+      -idirafter /usr/include
       $<$<COMPILE_LANGUAGE:CXX>:${ORVEL_TARGET_CXX_FLAGS}>)
     set_target_properties(orvel_${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
     set_property(GLOBAL APPEND PROPERTY ORVEL_TARGET_ARCHIVES orvel_${name})
