@@ -1,6 +1,6 @@
 // Assembler macros for the registers of register_list.h, for .S files:
-//   read_<name> rX      MRC (or MRS for the CPSR) into rX
-//   write_<name> rX     MCR from rX (for operations, rX holds the address, set/way or 0)
+//   read_<name> rX[, cond]   MRC (or MRS for the CPSR) into rX, optionally conditional
+//   write_<name> rX[, cond]  MCR from rX (for operations, rX holds the address, set/way or 0)
 //   read_<name> rLo, rHi / write_<name> rLo, rHi   for the 64-bit registers (MRRC/MCRR)
 #ifndef ORVEL_PLATFORM_ARM_ASM_REGISTERS_H
 #define ORVEL_PLATFORM_ARM_ASM_REGISTERS_H
@@ -8,9 +8,9 @@
 #include "platform/arm/register_list.h"
 
 #define ORVEL_ASM_RO32(name, opc1, crn, crm, opc2) \
-  .macro read_##name reg ; mrc p15, opc1, \reg, crn, crm, opc2 ; .endm ;
+  .macro read_##name reg, cond= ; mrc\cond p15, opc1, \reg, crn, crm, opc2 ; .endm ;
 #define ORVEL_ASM_WO32(name, opc1, crn, crm, opc2) \
-  .macro write_##name reg ; mcr p15, opc1, \reg, crn, crm, opc2 ; .endm ;
+  .macro write_##name reg, cond= ; mcr\cond p15, opc1, \reg, crn, crm, opc2 ; .endm ;
 #define ORVEL_ASM_RW32(name, opc1, crn, crm, opc2) \
   ORVEL_ASM_RO32(name, opc1, crn, crm, opc2) ORVEL_ASM_WO32(name, opc1, crn, crm, opc2)
 #define ORVEL_ASM_REG32(name, access, opc1, crn, crm, opc2) \

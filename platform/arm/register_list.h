@@ -42,14 +42,15 @@
   X(pu_inst_access, RW, 0, c5, c0, 1)                                        \
   X(pu_data_access_ext, RW, 0, c5, c0, 2)                                    \
   X(pu_inst_access_ext, RW, 0, c5, c0, 3)                                    \
-  X(pu_region0, RW, 0, c6, c0, 0)                                            \
-  X(pu_region0_inst, RW, 0, c6, c0, 1)                                       \
+  X(pu_region7, RW, 0, c6, c7, 0)                                            \
+  X(pu_region7_inst, RW, 0, c6, c7, 1)                                       \
   /* Faults */                                                               \
   X(dfsr, RW, 0, c5, c0, 0)                                                  \
   X(ifsr, RW, 0, c5, c0, 1)                                                  \
   X(dfar, RW, 0, c6, c0, 0)                                                  \
   X(ifar, RW, 0, c6, c0, 2)                                                  \
   /* Cache, branch predictor and barrier operations */                      \
+  X(unified_cache_invalidate, WO, 0, c7, c0, 0)                              \
   X(iciallu, WO, 0, c7, c5, 0)                                               \
   X(icimvau, WO, 0, c7, c5, 1)                                               \
   X(cp15isb, WO, 0, c7, c5, 4)                                               \
@@ -63,12 +64,14 @@
   X(dccsw, WO, 0, c7, c10, 2)                                                \
   X(test_clean_dcache, RO, 0, c7, c10, 3)                                    \
   X(cp15dsb, WO, 0, c7, c10, 4)                                              \
+  X(drain_write_buffer, WO, 0, c7, c10, 4)                                   \
   X(cp15dmb, WO, 0, c7, c10, 5)                                              \
   X(dccmvau, WO, 0, c7, c11, 1)                                              \
   X(dcciall, WO, 0, c7, c14, 0)                                              \
   X(dccimvac, WO, 0, c7, c14, 1)                                             \
   X(dccisw, WO, 0, c7, c14, 2)                                               \
   X(test_clean_inv_dcache, RO, 0, c7, c14, 3)                                \
+  X(unified_cciall, WO, 0, c7, c15, 0)                                       \
   /* TLB operations */                                                       \
   X(tlbiall, WO, 0, c8, c7, 0)                                               \
   X(itlbiall, WO, 0, c8, c5, 0)                                              \

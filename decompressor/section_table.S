@@ -1,0 +1,67 @@
+@ The flat first-level translation table (virtual = physical, 1 MiB sections) just below the
+@ kernel destination, and the control-register write that turns the MMU on with it.
+#include "platform/arm/asm_registers.h"
+#include "decompressor/kept_registers.h"
+
+	.syntax unified
+	.arch armv5te
+	.arm
+	.section .text.ordered.2_section_table, "ax", %progbits
+	.balign 32
+
+@ r0 = attributes of a RAM section (0x1e, or 0x0e on ARMv7). Writes 4096 section entries at
+@ T = (kernel destination - 16 KiB) rounded down to 16 KiB: the 256 MiB from T rounded down
+@ to 256 KiB are RAM, everything else uncached (and XN on ARMv7). The section holding this
+@ code and the one above it are RAM whatever the window says. Returns T in r0.
+@ Uses r1-r3, r6, r9, r11, r12.
+func build_section_table
+	sub	r12, KERNEL_DEST, #0x4000
+	mov	r12, r12, lsr #14
+	mov	r12, r12, lsl #14
+	mov	r2, r12, lsr #18
+	mov	r2, r2, lsl #18
+	add	r6, r2, #0x10000000
+	orr	r0, r0, #0xc00
+	mov	r9, #0xc00
+	orr	r9, r9, #0x12
+	mov	r1, #0
+	mov	r3, r12
+	@ base in r1: RAM when W <= base < W + 256 MiB (unsigned, so a wrapped end holds none).
+1:	cmp	r1, r2
+	cmphs	r6, r1
+	orrhi	r11, r0, r1
+	orrls	r11, r9, r1
+	str	r11, [r3], #4
+	adds	r1, r1, #0x100000
+	bne	1b
+	@ The two sections of the running code, unless the second lies past the top of memory.
+	adr	r1, build_section_table
+	mov	r1, r1, lsr #20
+	orr	r3, r0, r1, lsl #20
+	str	r3, [r12, r1, lsl #2]
+	add	r1, r1, #1
+	cmp	r1, #0x1000
+	orrne	r3, r0, r1, lsl #20
+	strne	r3, [r12, r1, lsl #2]
+	mov	r0, r12
+	mov	pc, lr
+endfunc build_section_table
+
+@ r0 = control value, r1 = table address. Loads TTBR0 and DACR (every domain manager) and
+@ writes SCTLR with M, C and W added. The write and the read-back share one 32-byte block,
+@ and the return address depends on the read-back, so nothing runs before the new state.
+func load_ttb_and_enable
+	orr	r0, r0, #0xd
+	write_ttbr0 r1
+	mvn	r1, #0
+	write_dacr r1
+	b	1f
+	.balign 32
+1:	write_sctlr r0
+	read_sctlr r0
+	sub	pc, lr, r0, lsr #32
+endfunc load_ttb_and_enable
+
+	.balign 32
+
+	.section .note.GNU-stack, "", %progbits
