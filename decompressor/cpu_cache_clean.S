@@ -8,7 +8,7 @@
 	.syntax unified
 	.arch armv5te
 	.arm
-	.section .text.ordered.5_cache_clean, "ax", %progbits
+	.section .text.cpu_2_cache_ops.3_clean, "ax", %progbits
 	.balign 32
 
 @ r0 = start, r1 = end of the half-open range [start, end), start < end.

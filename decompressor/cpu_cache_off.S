@@ -5,7 +5,7 @@
 	.syntax unified
 	.arch armv5te
 	.arm
-	.section .text.ordered.4_cache_off, "ax", %progbits
+	.section .text.cpu_2_cache_ops.2_off, "ax", %progbits
 	.balign 32
 
 @ Turn the MMU or protection unit and the data cache off as the processor's row says.

@@ -2,12 +2,13 @@
 @ branch and returns straight to the caller of enable_caches_by_cpu. No stack, no data: they
 @ keep r4, r5, r7, r8 and sp and may change every other register.
 #include "platform/arm/asm_registers.h"
+#include "decompressor/code_order.h"
 #include "decompressor/kept_registers.h"
 
 	.syntax unified
 	.arch armv5te
 	.arm
-	.section .text.ordered.1_cache_on, "ax", %progbits
+	SECTION_CACHE_ON
 	.balign 32
 
 @ Turn the caches on as the running processor's row says.

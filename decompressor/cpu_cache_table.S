@@ -6,7 +6,7 @@
 	.syntax unified
 	.arch armv5te
 	.arm
-	.section .text.ordered.3_cache_table, "ax", %progbits
+	.section .text.cpu_2_cache_ops.1_table, "ax", %progbits
 	.balign 32
 
 @ r3 = slot offset (8 on, 12 off, 16 clean). The routine that the slot enters gets the MIDR

@@ -6,7 +6,7 @@
 	.syntax unified
 	.arch armv5te
 	.arm
-	.section .text.ordered.2_section_table, "ax", %progbits
+	.section .text.cpu_1_cache_on.2_section_table, "ax", %progbits
 	.balign 32
 
 @ r0 = attributes of a RAM section (0x1e, or 0x0e on ARMv7). Writes 4096 section entries at
