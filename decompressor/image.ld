@@ -102,6 +102,9 @@ SECTIONS
   .text HEADERS_END : {
     __text_start = .;
     KEEP(*(.text.boot_entry))
+    /* Cache-on, cache operations, hand-over and the EFI-way entry, together and in this
+       order: the EFI-way entry cleans them from the cache as one range. */
+    KEEP(*(SORT_BY_NAME(.text.cpu_*)))
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
     . = ALIGN(4);
