@@ -1,0 +1,189 @@
+#include "tests/fake_firmware/fake_firmware.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::fake {
+namespace {
+
+using namespace orvel::uefi;
+
+TEST(FakeFirmware, PoolIsBelow4GiBAndAccounted) {
+  fake_firmware fw;
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(fw.bs.AllocatePool(EfiLoaderData, 100, &a), EFI_SUCCESS);
+  ASSERT_EQ(fw.bs.AllocatePool(EfiACPIReclaimMemory, 0, &b), EFI_SUCCESS);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(a), 1ull << 32);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+  EXPECT_EQ(fw.live_pool_count(), 2u);
+  EXPECT_EQ(fw.live_pool_count(EfiACPIReclaimMemory), 1u);
+  EXPECT_EQ(fw.bs.FreePool(a), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.FreePool(a), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fw.violations.size(), 1u);
+  EXPECT_EQ(fw.bs.AllocatePool(EfiConventionalMemory, 8, &a), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fw.live_pool_count(), 1u);
+}
+
+TEST(FakeFirmware, FaultSwitchFailsTheChosenOccurrence) {
+  fake_firmware fw;
+  fw.fail("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  void* p = nullptr;
+  EXPECT_EQ(fw.bs.AllocatePool(EfiLoaderData, 8, &p), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.AllocatePool(EfiLoaderData, 8, &p), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(fw.bs.AllocatePool(EfiLoaderData, 8, &p), EFI_SUCCESS);
+  EXPECT_EQ(fw.count("AllocatePool"), 3);
+  EXPECT_EQ(fw.live_pool_count(), 2u);
+  EXPECT_EQ(fw.calls, (std::vector<std::string>{"AllocatePool", "AllocatePool", "AllocatePool"}));
+}
+
+TEST(FakeFirmware, PagesSplitTheMapAndPartialFreesAreExact) {
+  fake_firmware fw;
+  fw.base_map = {
+      {EfiConventionalMemory, 0, 0x80000000, 0, 0x100, EFI_MEMORY_WB},
+      {EfiRuntimeServicesData, 0, 0x80100000, 0, 0x10, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
+  };
+  EFI_PHYSICAL_ADDRESS a = 0x80010000;
+  ASSERT_EQ(fw.bs.AllocatePages(AllocateAddress, EfiLoaderData, 0x20, &a), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.AllocatePages(AllocateAddress, EfiLoaderData, 1, &a), EFI_NOT_FOUND);
+  // Give back the middle: two pieces remain.
+  EXPECT_EQ(fw.bs.FreePages(0x80014000, 4), EFI_SUCCESS);
+  EXPECT_EQ(fw.live_page_count(), 0x1cu);
+  EXPECT_EQ(fw.bs.FreePages(0x80014000, 1), EFI_NOT_FOUND);
+  auto map = fw.current_map();
+  ASSERT_EQ(map.size(), 6u);
+  EXPECT_EQ(map[1].Type, EfiLoaderData);
+  EXPECT_EQ(map[1].PhysicalStart, 0x80010000u);
+  EXPECT_EQ(map[1].NumberOfPages, 4u);
+  EXPECT_EQ(map[2].Type, EfiConventionalMemory);
+  EXPECT_EQ(map[5].Type, EfiRuntimeServicesData);
+
+  EFI_PHYSICAL_ADDRESS max = 0x8000ffff;
+  ASSERT_EQ(fw.bs.AllocatePages(AllocateMaxAddress, EfiLoaderData, 2, &max), EFI_SUCCESS);
+  EXPECT_EQ(max, 0x8000e000u);
+}
+
+TEST(FakeFirmware, GetMemoryMapReportsSizeStrideAndKey) {
+  fake_firmware fw;
+  UINTN size = 0, key = 0, dsize = 0;
+  uint32_t version = 0;
+  ASSERT_EQ(fw.bs.GetMemoryMap(&size, nullptr, &key, &dsize, &version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(dsize, 48u);
+  EXPECT_EQ(version, 1u);
+  EXPECT_EQ(size, 2 * dsize);
+  std::vector<uint8_t> buf(size);
+  ASSERT_EQ(fw.bs.GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buf.data()), &key,
+                               &dsize, &version),
+            EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key + 1), EFI_INVALID_PARAMETER);
+  void* p;
+  fw.bs.AllocatePool(EfiLoaderData, 8, &p);
+  EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(fw.boot_services_exited);
+}
+
+TEST(FakeFirmware, ConfigurationTablesInstallReplaceRemove) {
+  fake_firmware fw;
+  int x = 0, y = 0;
+  EXPECT_EQ(fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &x), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.InstallConfigurationTable(&EFI_RT_PROPERTIES_TABLE_GUID, &y), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &y), EFI_SUCCESS);
+  ASSERT_EQ(fw.st.NumberOfTableEntries, 2u);
+  EXPECT_EQ(fw.st.ConfigurationTable[0].VendorTable, &y);
+  EXPECT_EQ(fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(fw.st.NumberOfTableEntries, 1u);
+  EXPECT_TRUE(guid_equal(fw.st.ConfigurationTable[0].VendorGuid, EFI_RT_PROPERTIES_TABLE_GUID));
+}
+
+TEST(FakeFirmware, ProtocolLookup) {
+  fake_firmware fw;
+  int a = 0, b = 0;
+  EFI_HANDLE ha = fw.install_protocol(EFI_PCI_IO_PROTOCOL_GUID, &a);
+  EFI_HANDLE hb = fw.install_protocol(EFI_PCI_IO_PROTOCOL_GUID, &b);
+  UINTN size = 0;
+  ASSERT_EQ(fw.bs.LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
+  EFI_HANDLE hs[2];
+  ASSERT_EQ(fw.bs.LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, hs),
+            EFI_SUCCESS);
+  EXPECT_EQ(hs[0], ha);
+  EXPECT_EQ(hs[1], hb);
+  void* p = &a;
+  EXPECT_EQ(fw.bs.LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, &p), EFI_NOT_FOUND);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(fw.bs.HandleProtocol(hb, &EFI_PCI_IO_PROTOCOL_GUID, &p), EFI_SUCCESS);
+  EXPECT_EQ(p, &b);
+  EXPECT_EQ(fw.bs.HandleProtocol(hb, &EFI_RNG_PROTOCOL_GUID, &p), EFI_UNSUPPORTED);
+  size = 0;
+  EXPECT_EQ(fw.bs.LocateHandle(ByProtocol, &EFI_RNG_PROTOCOL_GUID, nullptr, &size, nullptr),
+            EFI_NOT_FOUND);
+}
+
+TEST(FakeFirmware, LocateDevicePathTakesTheLongestNodePrefix) {
+  fake_firmware fw;
+  // Vendor node (20 bytes), then a file-path node, then the end node.
+  struct __attribute__((packed)) path {
+    VENDOR_DEVICE_PATH vendor;
+    EFI_DEVICE_PATH_PROTOCOL file;
+    char16_t name[2];
+    EFI_DEVICE_PATH_PROTOCOL end;
+  };
+  path full{{{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, ORVEL_EFI_INITRD_MEDIA_GUID},
+            {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {8, 0}},
+            {u'a', 0},
+            {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+  struct __attribute__((packed)) device {
+    VENDOR_DEVICE_PATH vendor;
+    EFI_DEVICE_PATH_PROTOCOL end;
+  } dev{full.vendor, full.end};
+  int lf2 = 0;
+  EFI_HANDLE h = fw.install_protocol(EFI_LOAD_FILE2_PROTOCOL_GUID, &lf2);
+  fw.install_protocol(h, EFI_DEVICE_PATH_PROTOCOL_GUID, &dev);
+  auto* p = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(&full);
+  EFI_HANDLE found = nullptr;
+  ASSERT_EQ(fw.bs.LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &p, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, h);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(&full.file));
+  p = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(&full);
+  EXPECT_EQ(fw.bs.LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &p, &found),
+            EFI_NOT_FOUND);
+}
+
+TEST(FakeFirmware, VariablesAndCallsAfterExit) {
+  fake_firmware fw;
+  uint8_t one = 1;
+  EXPECT_EQ(fw.rs.SetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, 6, 1, &one), EFI_SUCCESS);
+  UINTN size = 0;
+  uint8_t v = 0;
+  EXPECT_EQ(fw.rs.GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &v),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(fw.rs.GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &v), EFI_SUCCESS);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(fw.rs.SetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(fw.rs.GetVariable(u"SecureBoot", &EFI_GLOBAL_VARIABLE, nullptr, &size, &v), EFI_NOT_FOUND);
+
+  UINTN msize = 0, key = 0, dsize = 0;
+  uint32_t ver = 0;
+  fw.bs.GetMemoryMap(&msize, nullptr, &key, &dsize, &ver);
+  std::vector<uint8_t> buf(msize);
+  fw.bs.GetMemoryMap(&msize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buf.data()), &key, &dsize, &ver);
+  EXPECT_EQ(fw.rs.SetVirtualAddressMap(0, dsize, ver, nullptr), EFI_UNSUPPORTED);
+  ASSERT_EQ(fw.bs.ExitBootServices(fw.image_handle, key), EFI_SUCCESS);
+  EXPECT_EQ(fw.rs.SetVirtualAddressMap(0, dsize, ver, nullptr), EFI_UNSUPPORTED);  // second call
+  EXPECT_TRUE(fw.calls_after_exit.empty());
+  fw.st.ConOut->OutputString(fw.st.ConOut, u"x");
+  EXPECT_EQ(fw.calls_after_exit, std::vector<std::string>{"OutputString"});
+}
+
+TEST(FakeFirmware, ConsoleTextIsUtf8OfTheUnits) {
+  fake_firmware fw;
+  fw.st.ConOut->OutputString(fw.st.ConOut, u"a\r\n\u00e9");
+  fw.st.ConOut->OutputString(fw.st.ConOut, u"\xd83d\xde00\xd800");
+  EXPECT_EQ(fw.console_chunks.size(), 2u);
+  EXPECT_EQ(fw.console_text(), "a\r\n\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace orvel::fake

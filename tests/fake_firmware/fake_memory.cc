@@ -1,0 +1,208 @@
+// Pool, pages and the memory map of the fake firmware.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/fake_firmware/fake_firmware.h"
+
+namespace orvel::fake {
+namespace {
+
+constexpr size_t kRedzone = 16;
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t k4G = 1ull << 32;
+
+bool valid_memory_type(uint32_t type) {
+  if (type >= 0x70000000u) return true;  // OEM and OS loader ranges
+  return type < u::EfiMaxMemoryType && type != u::EfiConventionalMemory &&
+         type != u::EfiPersistentMemory;
+}
+
+u::EFI_STATUS allocate_pool(uint32_t type, u::UINTN size, void** buffer) {
+  auto& fw = fake_firmware::current();
+  if (auto s = fw.enter("AllocatePool")) return *s;
+  if (buffer == nullptr || !valid_memory_type(type)) return u::EFI_INVALID_PARAMETER;
+  size_t start = ((fw.pool_cursor + kRedzone) + 7) & ~size_t(7);
+  if (size > fw.pool_area_size || start + size > fw.pool_area_size) return u::EFI_OUT_OF_RESOURCES;
+  fw.pool_cursor = start + size;
+  void* p = fw.arena + start;
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
+  // Firmware pool is not zeroed: make reliance on zeroed memory visible.
+  std::memset(p, 0xaf, size);
+  fw.pool[p] = {size, type};
+  ++fw.pool_allocations;
+  fw.map_changed();
+  *buffer = p;
+  return u::EFI_SUCCESS;
+}
+
+u::EFI_STATUS free_pool(void* buffer) {
+  auto& fw = fake_firmware::current();
+  if (auto s = fw.enter("FreePool")) return *s;
+  auto it = fw.pool.find(buffer);
+  if (it == fw.pool.end()) {
+    fw.violations.push_back("FreePool of a block not allocated");
+    return u::EFI_INVALID_PARAMETER;
+  }
+  std::memset(buffer, 0xdf, it->second.size);
+  ASAN_POISON_MEMORY_REGION(buffer, it->second.size);
+  fw.pool.erase(it);
+  ++fw.pool_frees;
+  fw.map_changed();
+  return u::EFI_SUCCESS;
+}
+
+// Free gaps of conventional memory, in map order and ascending address within a region.
+std::vector<std::pair<uint64_t, uint64_t>> free_ranges(const fake_firmware& fw) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& d : fw.base_map) {
+    if (d.Type != u::EfiConventionalMemory) continue;
+    uint64_t start = d.PhysicalStart;
+    uint64_t end = d.PhysicalStart + d.NumberOfPages * kPage;
+    uint64_t cursor = start;
+    for (const auto& [a, b] : fw.pages) {
+      uint64_t e = a + b.pages * kPage;
+      if (e <= start || a >= end) continue;
+      if (a > cursor) out.push_back({cursor, a});
+      cursor = std::max(cursor, e);
+    }
+    if (cursor < end) out.push_back({cursor, end});
+  }
+  return out;
+}
+
+bool range_free(const fake_firmware& fw, uint64_t start, uint64_t bytes) {
+  for (const auto& [a, e] : free_ranges(fw)) {
+    if (start >= a && start + bytes <= e) return true;
+  }
+  return false;
+}
+
+u::EFI_STATUS allocate_pages(uint32_t type, uint32_t memory_type, u::UINTN count,
+                             u::EFI_PHYSICAL_ADDRESS* memory) {
+  auto& fw = fake_firmware::current();
+  if (auto s = fw.enter("AllocatePages")) return *s;
+  if (memory == nullptr || type > u::AllocateAddress || !valid_memory_type(memory_type) ||
+      count == 0) {
+    return u::EFI_INVALID_PARAMETER;
+  }
+  uint64_t bytes = uint64_t(count) * kPage;
+  uint64_t chosen = 0;
+  bool found = false;
+  if (type == u::AllocateAddress) {
+    if ((*memory & (kPage - 1)) != 0 || !range_free(fw, *memory, bytes)) return u::EFI_NOT_FOUND;
+    chosen = *memory;
+    found = true;
+  } else {
+    // Top-down, as firmware usually allocates: the highest fitting range below the limit.
+    uint64_t limit = type == u::AllocateMaxAddress ? *memory + 1 : k4G;
+    if (type == u::AllocateMaxAddress && *memory == ~0ull) limit = ~0ull;
+    for (const auto& [a, e] : free_ranges(fw)) {
+      uint64_t top = std::min(e, limit) & ~(kPage - 1);
+      if (top < a || top - a < bytes) continue;
+      uint64_t candidate = top - bytes;
+      if (!found || candidate > chosen) chosen = candidate, found = true;
+    }
+    if (!found) return u::EFI_OUT_OF_RESOURCES;
+  }
+  fw.pages[chosen] = {count, memory_type};
+  fw.map_changed();
+  *memory = chosen;
+  return u::EFI_SUCCESS;
+}
+
+u::EFI_STATUS free_pages(u::EFI_PHYSICAL_ADDRESS memory, u::UINTN count) {
+  auto& fw = fake_firmware::current();
+  if (auto s = fw.enter("FreePages")) return *s;
+  if ((memory & (kPage - 1)) != 0) return u::EFI_INVALID_PARAMETER;
+  uint64_t end = memory + uint64_t(count) * kPage;
+  // Every page of the range must be allocated (possibly by adjacent allocations).
+  uint64_t cursor = memory;
+  for (const auto& [a, b] : fw.pages) {
+    uint64_t e = a + b.pages * kPage;
+    if (e <= cursor || a >= end) continue;
+    if (a > cursor) break;
+    cursor = e;
+    if (cursor >= end) break;
+  }
+  if (count == 0 || cursor < end) {
+    fw.violations.push_back("FreePages of pages not allocated");
+    return u::EFI_NOT_FOUND;
+  }
+  std::map<uint64_t, page_block> kept;
+  for (const auto& [a, b] : fw.pages) {
+    uint64_t e = a + b.pages * kPage;
+    if (e <= memory || a >= end) {
+      kept[a] = b;
+      continue;
+    }
+    if (a < memory) kept[a] = {(memory - a) / kPage, b.type};
+    if (e > end) kept[end] = {(e - end) / kPage, b.type};
+  }
+  fw.pages = std::move(kept);
+  fw.map_changed();
+  return u::EFI_SUCCESS;
+}
+
+u::EFI_STATUS get_memory_map(u::UINTN* map_size, u::EFI_MEMORY_DESCRIPTOR* map, u::UINTN* key,
+                             u::UINTN* descriptor_size, uint32_t* descriptor_version) {
+  auto& fw = fake_firmware::current();
+  if (auto s = fw.enter("GetMemoryMap")) return *s;
+  if (map_size == nullptr) return u::EFI_INVALID_PARAMETER;
+  auto descriptors = fw.current_map();
+  u::UINTN needed = descriptors.size() * fw.descriptor_size;
+  if (descriptor_size != nullptr) *descriptor_size = fw.descriptor_size;
+  if (descriptor_version != nullptr) *descriptor_version = fw.descriptor_version;
+  if (*map_size < needed) {
+    *map_size = needed;
+    return u::EFI_BUFFER_TOO_SMALL;
+  }
+  if (map == nullptr) return u::EFI_INVALID_PARAMETER;
+  auto* out = reinterpret_cast<uint8_t*>(map);
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    std::memset(out + i * fw.descriptor_size, 0, fw.descriptor_size);
+    std::memcpy(out + i * fw.descriptor_size, &descriptors[i], sizeof descriptors[i]);
+  }
+  *map_size = needed;
+  if (key != nullptr) *key = fw.map_key;
+  return u::EFI_SUCCESS;
+}
+
+}  // namespace
+
+std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
+  std::vector<u::EFI_MEMORY_DESCRIPTOR> out;
+  for (const auto& d : base_map) {
+    if (d.Type != u::EfiConventionalMemory) {
+      out.push_back(d);
+      continue;
+    }
+    uint64_t start = d.PhysicalStart;
+    uint64_t end = start + d.NumberOfPages * kPage;
+    uint64_t cursor = start;
+    auto piece = [&](uint32_t type, uint64_t a, uint64_t e) {
+      out.push_back({type, 0, a, 0, (e - a) / kPage, d.Attribute});
+    };
+    for (const auto& [a, b] : pages) {
+      uint64_t e = a + b.pages * kPage;
+      if (e <= start || a >= end) continue;
+      if (a > cursor) piece(u::EfiConventionalMemory, cursor, a);
+      piece(b.type, std::max(a, start), std::min(e, end));
+      cursor = std::min(e, end);
+    }
+    if (cursor < end) piece(u::EfiConventionalMemory, cursor, end);
+  }
+  return out;
+}
+
+void install_boot_memory_services(fake_firmware& fw) {
+  ASAN_POISON_MEMORY_REGION(fw.arena, fw.pool_area_size);
+  fw.bs.AllocatePool = allocate_pool;
+  fw.bs.FreePool = free_pool;
+  fw.bs.AllocatePages = allocate_pages;
+  fw.bs.FreePages = free_pages;
+  fw.bs.GetMemoryMap = get_memory_map;
+}
+
+}  // namespace orvel::fake
