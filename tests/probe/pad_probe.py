@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""Makes a probe kernel file: the linked probe, padded with real ARM machine code to a given
+length, with its length and CRC-32 (zlib's, over the file with the checksum word as zero)
+written into its header."""
+import struct
+import sys
+import zlib
+
+MAGIC = 0x31425250
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit("usage: pad_probe.py PROBE.bin OUTPUT LENGTH [PADDING-FILE...]")
+    probe = bytearray(open(sys.argv[1], "rb").read())
+    out, length = sys.argv[2], int(sys.argv[3], 0)
+    if struct.unpack_from("<I", probe, 4)[0] != MAGIC:
+        sys.exit("pad_probe.py: %s is not a probe kernel" % sys.argv[1])
+    pad = bytearray()
+    for name in sys.argv[4:]:
+        if len(probe) + len(pad) >= length:
+            break
+        pad += open(name, "rb").read()
+    data = probe + pad
+    if len(data) < length:
+        sys.exit("pad_probe.py: padding files give only %d of %d bytes" % (len(data), length))
+    data = data[:max(length, len(probe))]
+    struct.pack_into("<II", data, 8, len(data), 0)
+    struct.pack_into("<I", data, 12, zlib.crc32(data) & 0xffffffff)
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Runs one QEMU boot and judges it: QEMU runs in its own process group, which is killed on
+timeout and at the end whatever happens; its output (semihosting goes to stderr) is captured
+and matched against the expected and rejected patterns; the exit status is the verdict.
+
+With --spin-in, QEMU is not expected to exit: after --settle seconds the runner reads the
+program counter twice through the human monitor and requires it to stand still inside one of
+the given address ranges (a processor stopped in a branch-to-self loop)."""
+import argparse
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def kill_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
+def monitor_pc(path):
+    """Returns the program counter reported by the monitor's "info registers"."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5)
+        s.connect(path)
+        s.sendall(b"info registers\n")
+        data = b""
+        end = time.time() + 5
+        while time.time() < end and not re.search(rb"R15=([0-9a-f]{8})", data):
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            data += chunk
+    m = re.search(rb"R15=([0-9a-f]{8})", data)
+    return int(m.group(1), 16) if m else None
+
+
+def parse_range(text):
+    lo, hi = text.split(":")
+    return int(lo, 0), int(hi, 0)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--status", type=int, default=0, help="expected exit status of QEMU")
+    ap.add_argument("--expect", action="append", default=[], help="regex that must match the output")
+    ap.add_argument("--reject", action="append", default=[], help="regex that must not match")
+    ap.add_argument("--spin-in", action="append", default=[], type=parse_range,
+                    help="LO:HI range the program counter must stand still in")
+    ap.add_argument("--settle", type=float, default=3)
+    ap.add_argument("cmd", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+    cmd = a.cmd[1:] if a.cmd and a.cmd[0] == "--" else a.cmd
+    if not cmd:
+        ap.error("no command")
+
+    tmp = tempfile.mkdtemp(prefix="orvel-qemu-")
+    mon = os.path.join(tmp, "monitor.sock")
+    if a.spin_in:
+        cmd = cmd + ["-monitor", "unix:%s,server=on,wait=off" % mon]
+    env = dict(os.environ, QEMU_AUDIO_DRV="none")
+    out_path = os.path.join(tmp, "output")
+    failures = []
+    with open(out_path, "w+b") as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                env=env, start_new_session=True)
+        status = None
+        try:
+            if a.spin_in:
+                time.sleep(a.settle)
+                if proc.poll() is not None:
+                    failures.append("QEMU exited (status %d) instead of spinning" % proc.returncode)
+                else:
+                    pc1 = monitor_pc(mon)
+                    time.sleep(0.5)
+                    pc2 = monitor_pc(mon)
+                    print("runner: pc=%s then %s" % (pc1 and hex(pc1), pc2 and hex(pc2)))
+                    if pc1 is None or pc1 != pc2:
+                        failures.append("program counter does not stand still")
+                    elif not any(lo <= pc1 < hi for lo, hi in a.spin_in):
+                        failures.append("program counter 0x%x outside the expected spin" % pc1)
+            else:
+                try:
+                    status = proc.wait(timeout=a.timeout)
+                except subprocess.TimeoutExpired:
+                    failures.append("timeout after %g s" % a.timeout)
+        finally:
+            kill_group(proc)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    for name in os.listdir(tmp):
+        os.unlink(os.path.join(tmp, name))
+    os.rmdir(tmp)
+
+    sys.stdout.write(text)
+    if status is not None and status != a.status:
+        failures.append("exit status %d, expected %d" % (status, a.status))
+    for r in a.expect:
+        if not re.search(r, text, re.M):
+            failures.append("missing: %s" % r)
+    for r in a.reject:
+        if re.search(r, text, re.M):
+            failures.append("unexpected: %s" % r)
+    for f in failures:
+        print("runner: FAIL: " + f)
+    if not failures:
+        print("runner: PASS")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
