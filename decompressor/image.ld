@@ -158,7 +158,7 @@ SECTIONS
 
   /* Sections that would leave work for a run-time loader or a C library: none may appear. */
   .must_be_empty (INFO) : {
-    *(.init_array* .fini_array* .ctors* .dtors* .preinit_array* .init .fini)
+    KEEP(*(.init_array* .fini_array* .ctors* .dtors* .preinit_array* .init .fini))
     *(.rel.iplt .rel.dyn* .rela.* .dynamic .dynsym .dynstr .hash .gnu.hash .interp .plt .iplt)
     *(.tbss* .tdata*)
   }

@@ -1,0 +1,203 @@
+// Images built by tools/mkimage from kernels of different sizes, checked with the inspector,
+// with xz (the payload) and with pefile (the PE fields); mkimage's refusals; and the link
+// checks that keep the image position independent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "tools/inspect/image_inspector.h"
+#include "tools/inspect/test_support.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& p : v) s += p + "\n";
+  return s;
+}
+
+std::map<std::string, uint64_t> parse_fields(const std::string& text, std::vector<std::string>& other) {
+  std::map<std::string, uint64_t> fields;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find(" = 0x");
+    if (eq == std::string::npos) {
+      if (!line.empty()) other.push_back(line);
+      continue;
+    }
+    fields[line.substr(0, eq)] = std::stoull(line.substr(eq + 5), nullptr, 16);
+  }
+  return fields;
+}
+
+struct KernelCase {
+  const char* name;
+  size_t size;
+  uint32_t bss;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageFromKernel : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(ImageFromKernel, LayoutPayloadAndPeFieldsAgree) {
+  const KernelCase& c = GetParam();
+  ScratchDir dir;
+  const std::string kernel = dir.file("kernel.bin");
+  const std::string image = dir.file("kernel.img");
+  write_arm_kernel(kernel, c.size);
+  auto built = run_command(mkimage_command() + " --bss " + std::to_string(c.bss) + " " + quote(kernel) +
+                           " " + quote(image));
+  ASSERT_EQ(built.status, 0) << built.output;
+  const auto file = read_file(image);
+
+  const auto r = inspect_image(file);
+  EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
+  EXPECT_EQ(file.size(), r.field("boot_image_header.image_end"));
+  EXPECT_EQ(file.size(), r.field("SECTION[.data].PointerToRawData") + r.field("SECTION[.data].SizeOfRawData"));
+  EXPECT_EQ(r.field("extension_table.kernel_bss_bytes"), c.bss);
+
+  // The size word, assembled from its bytes wherever the stream's length left it.
+  const size_t at = size_t(r.size_word_offset);
+  const uint32_t size_word = uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 |
+                             uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+  EXPECT_EQ(size_word, c.size);
+
+  // xz decodes the payload bytes back to the kernel.
+  write_file(dir.file("payload.xz"),
+             std::vector<uint8_t>(file.begin() + long(r.payload_start), file.begin() + long(r.payload_end)));
+  auto unpacked = run_command("xz -d -c " + quote(dir.file("payload.xz")) + " > " + quote(dir.file("out")) +
+                              " && cmp " + quote(kernel) + " " + quote(dir.file("out")));
+  EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+  auto listed = run_command("xz --robot -l " + quote(dir.file("payload.xz")));
+  EXPECT_NE(listed.output.find("\tCRC32\t"), std::string::npos) << listed.output;
+
+  // pefile reads the same PE fields and has nothing to warn about.
+  auto pe = run_command("/usr/bin/python3 " + quote(std::string(ORVEL_SOURCE_DIR) + "/tools/inspect/pe_fields.py") +
+                        " " + quote(image));
+  ASSERT_EQ(pe.status, 0) << pe.output;
+  std::vector<std::string> other;
+  const auto pe_fields = parse_fields(pe.output, other);
+  EXPECT_TRUE(other.empty()) << joined(other);
+  EXPECT_GE(pe_fields.size(), 68u);
+  for (const auto& [name, value] : pe_fields) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.field(name), value);
+  }
+  std::cout << "kernel " << c.size << " bytes: image " << file.size() << " bytes, overhead " << r.overhead
+            << " bytes\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageFromKernel,
+                         testing::Values(KernelCase{"few_kib", 5 * 1024 + 3, 0},
+                                         KernelCase{"megabytes", 3 * 1024 * 1024 + 1, 0x38f08},
+                                         KernelCase{"tens_of_mib", 24 * 1024 * 1024 + 2, 0xffffffff}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every refusal: non-zero status, a message naming the cause, and no output file at all.
+TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
+  ScratchDir dir;
+  const std::string good = dir.file("good.bin");
+  write_arm_kernel(good, 4096);
+  write_file(dir.file("empty.bin"), {});
+  ASSERT_EQ(run_command("truncate -s 4294967296 " + quote(dir.file("huge.bin"))).status, 0);
+  ASSERT_EQ(run_command("mkdir " + quote(dir.file("adir"))).status, 0);
+  // An xz that fails after writing part of a stream.
+  ASSERT_EQ(run_command("mkdir " + quote(dir.file("fakebin"))).status, 0);
+  const std::string fake_xz = "#!/bin/sh\nprintf '\\375\\067zXZ'\necho boom >&2\nexit 1\n";
+  write_file(dir.file("fakebin/xz"), std::vector<uint8_t>(fake_xz.begin(), fake_xz.end()));
+  ASSERT_EQ(run_command("chmod +x " + quote(dir.file("fakebin/xz"))).status, 0);
+  write_arm_kernel(dir.file("secret.bin"), 4096);
+  ASSERT_EQ(run_command("chmod 000 " + quote(dir.file("secret.bin"))).status, 0);
+  // Root reads any file: drop to an unprivileged user for that case.
+  const bool root = geteuid() == 0;
+  const bool can_drop = root && run_command("command -v setpriv").status == 0;
+  ASSERT_EQ(run_command("chmod 755 " + quote(dir.path())).status, 0);
+
+  struct Case {
+    const char* what;
+    std::string prefix;  // environment or wrapper before the command
+    std::string args;
+    const char* expected;
+  };
+  const std::string out_dir = dir.file("out");
+  ASSERT_EQ(run_command("mkdir -m 777 " + quote(out_dir)).status, 0);
+  const std::string out = out_dir + "/k.img";
+  const std::vector<Case> cases = {
+      {"missing kernel", "", quote(dir.file("none.bin")), "no such file"},
+      {"directory", "", quote(dir.file("adir")), "not a regular file"},
+      {"empty kernel", "", quote(dir.file("empty.bin")), "empty kernel file"},
+      {"kernel over 4 GiB - 1", "", quote(dir.file("huge.bin")), "do not fit the 32-bit size word"},
+      {"failing xz", "PATH=" + quote(dir.file("fakebin")) + ":\"$PATH\" ", quote(good), "xz failed"},
+      {"bss not a number", "", "--bss 12k " + quote(good), "--bss"},
+      {"bss over 32 bits", "", "--bss 4294967296 " + quote(good), "--bss"},
+      {"no archives", "", "--lib-dir " + quote(dir.file("adir")) + " " + quote(good), "no liborvel_"},
+      {"unreadable kernel",
+       can_drop ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "",
+       quote(dir.file("secret.bin")), "not readable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "unreadable kernel" && root && !can_drop) continue;
+    const std::string cmd = c.prefix + mkimage_command() + " " + c.args + " " + quote(out);
+    auto result = run_command(cmd);
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+    EXPECT_EQ(list_dir(out_dir), std::vector<std::string>{}) << "left behind in the output folder";
+  }
+  // The same inputs otherwise build: the refusals above are about the kernel alone.
+  auto ok = run_command(mkimage_command() + " " + quote(good) + " " + quote(out));
+  EXPECT_EQ(ok.status, 0) << ok.output;
+}
+
+// Objects linked into an image beside the real archives: anything that would need a loader
+// to fix an address, or run before the image's own start, must stop the link.
+TEST(ImageLink, RefusesWhatIsNotPositionIndependent) {
+  struct Case {
+    const char* what;
+    const char* assembly;
+    const char* expected;  // empty: the link succeeds
+  };
+  const Case cases[] = {
+      {"PC-relative distance", ".section .text.boot_entry,\"ax\"\n.word payload_end - .\n", ""},
+      {"absolute word in the code", ".section .text.boot_entry,\"ax\"\n.word payload_start\n",
+       "absolute relocation R_ARM_ABS32"},
+      {"absolute word in data", ".section .text.boot_entry,\"ax\"\n.word 1f - .\n.data\n1: .word __stack_end\n",
+       "absolute relocation R_ARM_ABS32"},
+      {"MOVW/MOVT address", ".arch armv7-a\n.section .text.boot_entry,\"ax\"\nmovw r0, #:lower16:payload_start\n"
+       "movt r0, #:upper16:payload_start\n", "R_ARM_MOVW_ABS_NC"},
+      {"static constructor", ".section .init_array,\"aw\"\n.word 0\n", "constructor"},
+      {"fdt_strerror", ".section .text.boot_entry,\"ax\"\nbl fdt_strerror\n", "fdt_strerror"},
+      {"unplaced section", ".section .text.boot_entry,\"ax\"\n.word 1f - .\n.section .mystery,\"a\"\n1: .word 1\n",
+       "orphan"},
+  };
+  const auto archives = target_archives();
+  ASSERT_FALSE(archives.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("extra.S"), std::vector<uint8_t>(c.assembly, c.assembly + strlen(c.assembly)));
+    auto as = run_command("arm-none-eabi-as -o " + quote(dir.file("extra.o")) + " " + quote(dir.file("extra.S")));
+    ASSERT_EQ(as.status, 0) << as.output;
+    write_arm_kernel(dir.file("k.bin"), 1000);
+    std::string cmd = quote(std::string(ORVEL_SOURCE_DIR) + "/tools/mkimage") + " --lib " + quote(dir.file("extra.o"));
+    for (const auto& a : archives) cmd += " --lib " + quote(a);
+    cmd += " " + quote(dir.file("k.bin")) + " " + quote(dir.file("k.img"));
+    auto result = run_command(cmd);
+    if (*c.expected == 0) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_TRUE(inspect_image(read_file(dir.file("k.img"))).problems.empty());
+    } else {
+      EXPECT_NE(result.status, 0) << result.output;
+      EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+      EXPECT_FALSE(file_exists(dir.file("k.img")));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The inspector on the sample image of the build, and on copies of it with one rule broken.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "tools/inspect/image_inspector.h"
+#include "tools/inspect/image_layout.h"
+#include "tools/inspect/test_support.h"
+
+namespace {
+
+namespace il = image_layout;
+
+const std::vector<uint8_t>& sample_image() {
+  static const std::vector<uint8_t> image =
+      read_file(std::string(ORVEL_TARGET_BUILD_DIR) + "/images/sample.img");
+  return image;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& p : v) s += p + "\n";
+  return s;
+}
+
+void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+  return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+
+TEST(ImageInspector, SampleImageIsSound) {
+  const auto& image = sample_image();
+  const auto r = inspect_image(image);
+  EXPECT_TRUE(r.problems.empty()) << joined(r.problems);
+  EXPECT_EQ(r.field("boot_image_header.image_end"), image.size());
+  EXPECT_EQ(r.field("SECTION[.data].PointerToRawData") + r.field("SECTION[.data].SizeOfRawData"),
+            image.size());
+  EXPECT_EQ(r.overhead, image.size() - (r.payload_end - r.payload_start));
+  EXPECT_EQ(r.payload_end, r.size_word_offset);
+}
+
+constexpr size_t kOptional = offsetof(il::HeaderArea, optional);
+constexpr size_t kData = offsetof(il::HeaderArea, sections) + sizeof(il::SectionHeader);
+
+// Each row breaks one rule of a copy of the sample image; the inspector must name it.
+TEST(ImageInspector, NamesEveryBrokenRule) {
+  const auto& good = sample_image();
+  const auto base = inspect_image(good);
+  ASSERT_TRUE(base.problems.empty()) << joined(base.problems);
+  const size_t ext = size_t(base.field("boot_image_header.extension_table_offset"));
+  const size_t size_word = size_t(base.size_word_offset);
+  const size_t data = size_t(base.field("OPTIONAL_HEADER.BaseOfData"));
+
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t xor_mask;  // applied to the little-endian word at offset
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"first word", 0x00, 0x1, "mz_word[0]"},
+      {"second word", 0x04, 0x100, "mz_word[1]"},
+      {"a no-op", 0x14, 0x1, "nop[3]"},
+      {"branch condition", 0x20, 0xe0000000 ^ 0x10000000, "not an unconditional B"},
+      {"branch into the header", 0x20, 0x00800000, "outside the code"},
+      {"header magic", 0x24, 0x1, "header_magic"},
+      {"image start", 0x28, 0x1000, "image_start"},
+      {"image end", 0x2c, 0x200, "image_end"},
+      {"byte order", 0x30, 0x01000001, "byte_order_mark"},
+      {"extension marker", 0x34, 0x1, "extension_marker"},
+      {"PE offset", 0x3c, 0x80, "pe_header_offset"},
+      {"PE signature", 0x40, 0x1, "PE\\0\\0"},
+      {"machine", 0x44, 0x1, "FILE_HEADER.Machine"},
+      {"relocations stripped", 0x56, 0x1, "FILE_HEADER.Characteristics"},
+      {"optional magic", kOptional, 0x200, "OPTIONAL_HEADER.Magic"},
+      {"size of code", kOptional + 4, 0x1000, "OPTIONAL_HEADER.SizeOfCode"},
+      {"entry point", kOptional + 16, 0xffffffff, "AddressOfEntryPoint"},
+      {"base of data", kOptional + 24, 0x1000, "OPTIONAL_HEADER.BaseOfData"},
+      {"size of image", kOptional + 56, 0x200, "OPTIONAL_HEADER.SizeOfImage"},
+      {"subsystem", kOptional + 68, 0x1, "OPTIONAL_HEADER.Subsystem"},
+      {"a data directory", kOptional + 96 + 5 * 8, 0x40, "DATA_DIRECTORY[5].VirtualAddress"},
+      {"text size", offsetof(il::HeaderArea, sections) + 8, 0x1000, "SECTION[.text].VirtualSize"},
+      {"data raw size", kData + 16, 0x200, "SECTION[.data].SizeOfRawData"},
+      {"data flags", kData + 36, 0x80000000, "SECTION[.data].Characteristics"},
+      {"hint no-op", 0x13c, 0x1, "hint_nop[1]"},
+      {"stray header byte", 0x800, 0x1, "in the header area"},
+      {"extension tag", ext + 4, 0x1, "entry_tag"},
+      {"kernel offset", ext + 16, 0x1, "kernel_ram_offset"},
+      {"heap size", ext + 20, 0x1, "boot_heap_bytes"},
+      {"terminator", ext + 24, 0x1, "terminator"},
+      {"size word offset", ext + 8, 0x4, "XZ stream"},
+      {"size word", size_word, 0x1, "differs from the stream"},
+      {"zero fill", data - 4, 0x1000000, "between the size word and .data"},
+      {"stream footer", size_word - 4, 0x1, "no XZ stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = good;
+    put32(bad, c.offset, get32(bad, c.offset) ^ c.xor_mask);
+    const auto r = inspect_image(bad);
+    EXPECT_NE(joined(r.problems).find(c.expected), std::string::npos) << joined(r.problems);
+  }
+}
+
+TEST(ImageInspector, WrongLengths) {
+  const auto& good = sample_image();
+  auto cut = good;
+  cut.resize(good.size() - 0x200);
+  EXPECT_NE(joined(inspect_image(cut).problems).find("image_end"), std::string::npos);
+  auto longer = good;
+  longer.resize(good.size() + 0x200);
+  EXPECT_NE(joined(inspect_image(longer).problems).find("SizeOfRawData"), std::string::npos);
+  const std::vector<uint8_t> tiny(good.begin(), good.begin() + 100);
+  EXPECT_NE(joined(inspect_image(tiny).problems).find("shorter than the header area"), std::string::npos);
+}
+
+// The command-line program: prints the fields and the overhead line, exit status says sound.
+TEST(ImageInspector, CommandLine) {
+  const std::string sample = std::string(ORVEL_TARGET_BUILD_DIR) + "/images/sample.img";
+  auto ok = run_command(quote(ORVEL_INSPECT) + " " + quote(sample));
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  EXPECT_NE(ok.output.find("OPTIONAL_HEADER.SizeOfImage = 0x"), std::string::npos);
+  EXPECT_NE(ok.output.find("\noverhead: "), std::string::npos);
+  EXPECT_NE(ok.output.find("image OK"), std::string::npos);
+
+  ScratchDir dir;
+  auto bad = sample_image();
+  bad[0x24] ^= 1;
+  write_file(dir.file("bad.img"), bad);
+  auto broken = run_command(quote(ORVEL_INSPECT) + " " + quote(dir.file("bad.img")));
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.output.find("FAIL: boot_image_header.header_magic"), std::string::npos) << broken.output;
+  auto missing = run_command(quote(ORVEL_INSPECT) + " " + quote(dir.file("none.img")));
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+}  // namespace
