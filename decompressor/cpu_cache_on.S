@@ -129,6 +129,9 @@ func cpu_on_v7
 	mov	r0, #0x0e
 	bl	build_section_table
 	mov	r11, r0
+	@ build_section_table changes r6: read the VMSA field again.
+	read_id_mmfr0 r6
+	and	r6, r6, #0xf
 2:	mov	r0, #0
 	write_cp15dsb r0
 	cmp	r6, #0
