@@ -36,20 +36,27 @@ constexpr uint32_t range_top = 1u << 24;
   return 1;
 }
 
+// The same bit without branches on its value: tree bits are hard to predict, so selecting the
+// results costs less than a mispredicted jump.
+[[gnu::always_inline]] inline uint32_t decode_tree_bit(range_regs& r, uint16_t* p) {
+  return decode_bit(r, p);
+}
+
 // Bit tree, most significant bit first; entry 0 of the array is never used.
 [[gnu::always_inline]] inline uint32_t decode_tree(range_regs& r, uint16_t* t, uint32_t bits) {
   uint32_t node = 1;
-  for (uint32_t i = 0; i < bits; ++i) node = (node << 1) + decode_bit(r, t + node);
+  for (uint32_t i = 0; i < bits; ++i) node = (node << 1) + decode_tree_bit(r, t + node);
   return node - (1u << bits);
 }
 
-// Reverse bit tree, least significant bit first, over the entries from base + 1 on.
+// Reverse bit tree, least significant bit first; node 1 is entry base + 1 (base may be the
+// 32-bit form of -1, so that node 1 is entry 0).
 [[gnu::always_inline]] inline uint32_t decode_reverse(range_regs& r, uint16_t* t, uint32_t base,
                                                       uint32_t bits) {
   uint32_t node = 1;
   uint32_t value = 0;
   for (uint32_t i = 0; i < bits; ++i) {
-    const uint32_t b = decode_bit(r, &t[base + node]);
+    const uint32_t b = decode_tree_bit(r, &t[base + node]);
     node = (node << 1) + b;
     value |= b << i;
   }
@@ -73,14 +80,25 @@ constexpr uint32_t range_top = 1u << 24;
   return 18 + decode_tree(r, c.high, 8);
 }
 
-// Copies n bytes from dist bytes back. Byte order matters when dist < n: the copy repeats
-// the bytes it has just written, so wider moves are used only where they cannot overlap.
-[[gnu::always_inline]] inline void copy_back(uint8_t* dst, uint32_t dist, uint32_t n) {
+// Copies n bytes from dist bytes back; slack is how many bytes past n may be written
+// (they lie before the window limit and are decoded over later). Byte order matters when
+// dist < n: the copy repeats the bytes it has just written, so wider moves are used only
+// where a move's source lies wholly before its destination.
+[[gnu::always_inline]] inline void copy_back(uint8_t* dst, uint32_t dist, uint32_t n,
+                                             uint32_t slack) {
   const uint8_t* src = dst - dist;
   if (dist >= 8) {
+    if (slack >= 7) {
+      for (uint32_t i = 0; i < n; i += 8) __builtin_memcpy(dst + i, src + i, 8);
+      return;
+    }
     for (; n >= 8; n -= 8, dst += 8, src += 8) __builtin_memcpy(dst, src, 8);
   } else if (dist == 1) {
     const uint8_t v = *src;
+    if (slack >= 7) {
+      for (uint32_t i = 0; i < n; i += 8) __builtin_memset(dst + i, v, 8);
+      return;
+    }
     for (; n >= 8; n -= 8, dst += 8) __builtin_memset(dst, v, 8);
     for (; n > 0; --n) *dst++ = v;
     return;
@@ -120,12 +138,12 @@ int lzma_decode_run(lzma2_state* s) {
   int result = 1;
 
   // Copies min(limit - pos, len) bytes of the match at distance rep0 + 1.
-  auto copy_match = [&] {
+  auto copy_match = [&]() __attribute__((always_inline)) {
     uint32_t n = limit - pos;
     if (len < n) n = len;
     len -= n;
     if (rep0 < pos) {
-      copy_back(win + pos, rep0 + 1, n);
+      copy_back(win + pos, rep0 + 1, n, limit - pos - n);
       pos += n;
     } else {
       // The source lies before the window's start and wraps to its end.
@@ -153,7 +171,7 @@ int lzma_decode_run(lzma2_state* s) {
       uint32_t sym = 1;
       if (state < 7) {
         do {
-          sym = (sym << 1) + decode_bit(r, coder + sym);
+          sym = (sym << 1) + decode_tree_bit(r, coder + sym);
         } while (sym < 0x100);
       } else {
         // Matched literal: the byte at distance rep0 + 1 steers the coder until the first
@@ -164,7 +182,7 @@ int lzma_decode_run(lzma2_state* s) {
         do {
           m <<= 1;
           const uint32_t match_bit = m & offset;
-          const uint32_t b = decode_bit(r, coder + offset + match_bit + sym);
+          const uint32_t b = decode_tree_bit(r, coder + offset + match_bit + sym);
           sym = (sym << 1) + b;
           offset &= b ? match_bit : ~match_bit;
         } while (sym < 0x100);
