@@ -1,0 +1,204 @@
+// Audits of a boot through the EFI stub: the "/chosen" properties the stub wrote, the system
+// table they name, the published memory map and the configuration tables the stub left for
+// the kernel. They run only when the tree in r2 carries "orvel,uefi-system-table".
+#include <libfdt.h>
+
+#include "tests/probe/probe.h"
+
+namespace {
+
+struct guid {
+  uint32_t a;
+  uint16_t b, c;
+  uint8_t d[8];
+};
+
+constexpr guid kMemoryMap = {0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
+constexpr guid kCpuState = {0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
+constexpr guid kMemReserve = {0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+constexpr guid kInitrd = {0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
+constexpr guid kSeed = {0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
+constexpr guid kDisplay = {0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
+constexpr guid kTpmLog = {0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
+
+constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;
+constexpr uint64_t kMemoryRuntime = 1ull << 63;
+
+uint32_t le32(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+uint64_t le64(const void* p) {
+  return le32(p) | (uint64_t{le32(static_cast<const uint8_t*>(p) + 4)} << 32);
+}
+
+// CRC-32 as zlib computes it, bit by bit (the probe has no room for a table here).
+uint32_t crc32(const uint8_t* p, uint32_t n) {
+  uint32_t crc = 0xffffffffu;
+  for (uint32_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The system table's configuration array, as the 32-bit firmware lays it out: 20-byte entries
+// of a GUID and a table address.
+const void* config_table(uint32_t system_table, const guid& g) {
+  const uint8_t* st = reinterpret_cast<const uint8_t*>(system_table);
+  uint32_t count = le32(st + 64);
+  const uint8_t* entries = reinterpret_cast<const uint8_t*>(le32(st + 68));
+  for (uint32_t i = 0; i < count && i < 256; ++i) {
+    if (__builtin_memcmp(entries + 20 * i, &g, 16) == 0) {
+      return reinterpret_cast<const void*>(le32(entries + 20 * i + 16));
+    }
+  }
+  return nullptr;
+}
+
+bool chosen_u64(const void* fdt, int chosen, const char* name, int length, uint64_t* out) {
+  int len = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(fdt_getprop(fdt, chosen, name, &len));
+  if (p == nullptr || len != length) {
+    probe_line("uefi-prop").text(name).text(" missing or of the wrong length").end();
+    probe_fail("a /chosen property of the stub is missing");
+    return false;
+  }
+  *out = length == 8 ? (uint64_t{probe_be32(p)} << 32) | probe_be32(p + 4) : probe_be32(p);
+  return true;
+}
+
+bool contains(const char* text, const char* word) {
+  for (; *text; ++text) {
+    const char* a = text;
+    const char* b = word;
+    while (*b && *a == *b) ++a, ++b;
+    if (*b == 0) return true;
+  }
+  return false;
+}
+
+void audit_memory_map(uint32_t st, const void* fdt, int chosen, bool novamap) {
+  uint64_t start = 0, size = 0, desc_size = 0, desc_ver = 0;
+  if (!chosen_u64(fdt, chosen, "orvel,uefi-mmap-start", 8, &start) ||
+      !chosen_u64(fdt, chosen, "orvel,uefi-mmap-size", 4, &size) ||
+      !chosen_u64(fdt, chosen, "orvel,uefi-mmap-desc-size", 4, &desc_size) ||
+      !chosen_u64(fdt, chosen, "orvel,uefi-mmap-desc-ver", 4, &desc_ver)) {
+    return;
+  }
+  const uint8_t* record = static_cast<const uint8_t*>(config_table(st, kMemoryMap));
+  bool ok = record != nullptr && start == reinterpret_cast<uint32_t>(record) + 24 &&
+            size == le32(record) && desc_size == le32(record + 4) &&
+            desc_ver == le32(record + 8) && desc_size >= 40;
+  probe_line("uefi-mmap").text(ok ? "ok" : "bad").text(" record=")
+      .hex(reinterpret_cast<uint32_t>(record)).text(" size=").hex(static_cast<uint32_t>(size))
+      .text(" desc=").dec(static_cast<uint32_t>(desc_size)).end();
+  if (!ok) {
+    probe_fail("memory-map properties do not name the published record");
+    return;
+  }
+  // Runtime regions: virtual addresses packed from 0x20000000, or 1:1 with "efi=novamap".
+  uint32_t runtime = 0;
+  uint64_t lowest = ~0ull;
+  bool identity = true;
+  for (uint32_t at = 0; at + desc_size <= size; at += static_cast<uint32_t>(desc_size)) {
+    const uint8_t* d = record + 24 + at;
+    if ((le64(d + 32) & kMemoryRuntime) == 0) continue;
+    ++runtime;
+    uint64_t virt = le64(d + 16);
+    if (virt < lowest) lowest = virt;
+    if (virt != le64(d + 8)) identity = false;
+  }
+  probe_line line("uefi-runtime");
+  line.dec(runtime).text(" lowest=").hex(static_cast<uint32_t>(lowest >> 32))
+      .text(":").hex(static_cast<uint32_t>(lowest));
+  if (novamap) {
+    line.text(identity ? " identity" : " not-identity").end();
+    if (!identity) probe_fail("runtime regions moved despite novamap");
+  } else {
+    bool from_base = lowest >= 0x20000000u && lowest < 0x20010000u;
+    line.text(from_base ? " from-0x20000000" : " elsewhere").end();
+    if (runtime == 0 || !from_base) probe_fail("runtime regions not mapped from 0x20000000");
+  }
+}
+
+void audit_tables(uint32_t st) {
+  const uint8_t* cpu = static_cast<const uint8_t*>(config_table(st, kCpuState));
+  if (cpu != nullptr) {
+    probe_line("uefi-cpu-state").text("entry=").hex(le32(cpu)).text("/").hex(le32(cpu + 4))
+        .text(" handover=").hex(le32(cpu + 8)).text("/").hex(le32(cpu + 12)).end();
+  } else {
+    probe_line("uefi-cpu-state").text("none").end();
+    probe_fail("no CPU-state table");
+  }
+  const uint8_t* reserve = static_cast<const uint8_t*>(config_table(st, kMemReserve));
+  if (reserve != nullptr) {
+    bool zero = true;
+    for (int i = 0; i < 16; ++i) zero = zero && reserve[i] == 0;
+    probe_line("uefi-memreserve").text(zero ? "zero" : "nonzero").end();
+    if (!zero) probe_fail("memory-reservation table not zero");
+  } else {
+    probe_line("uefi-memreserve").text("none").end();
+    probe_fail("no memory-reservation table");
+  }
+  if (const uint8_t* initrd = static_cast<const uint8_t*>(config_table(st, kInitrd))) {
+    uint32_t base = le32(initrd), length = le32(initrd + 4);
+    probe_line("uefi-initrd").hex(base).text("+").hex(length)
+        .text(" crc=").hex(crc32(reinterpret_cast<const uint8_t*>(base), length)).end();
+  }
+  if (const uint8_t* seed = static_cast<const uint8_t*>(config_table(st, kSeed))) {
+    probe_line("uefi-seed").dec(le32(seed)).end();
+  }
+  if (const uint8_t* display = static_cast<const uint8_t*>(config_table(st, kDisplay))) {
+    probe_line("uefi-display").dec(display[0x12] | (display[0x13] << 8)).text("x")
+        .dec(display[0x14] | (display[0x15] << 8)).text(" bpp=")
+        .dec(display[0x16] | (display[0x17] << 8)).text(" fb=").hex(le32(display + 0x18))
+        .text("+").hex(le32(display + 0x1c)).end();
+  }
+  if (const uint8_t* tpm = static_cast<const uint8_t*>(config_table(st, kTpmLog))) {
+    probe_line("uefi-tpm-log").text("length=").dec(le32(tpm)).text(" format=").dec(tpm[8]).end();
+  }
+}
+
+// PCI bridges on the generic ECAM host: the Bus Master Enable bit of each one's command word.
+void audit_pci_bridges(const void* fdt) {
+  int node = fdt_node_offset_by_compatible(fdt, -1, "pci-host-ecam-generic");
+  if (node < 0) return;
+  int len = 0;
+  const uint8_t* reg = static_cast<const uint8_t*>(fdt_getprop(fdt, node, "reg", &len));
+  if (reg == nullptr || len < 16) return;
+  uint32_t ecam = probe_be32(reg + 4);  // two address cells, the high one 0 below 4 GiB
+  for (uint32_t dev = 0; dev < 32; ++dev) {
+    const volatile uint8_t* cfg = reinterpret_cast<const volatile uint8_t*>(ecam + (dev << 15));
+    uint16_t vendor = cfg[0] | (cfg[1] << 8);
+    if (vendor == 0xffff || (cfg[0x0e] & 0x7f) != 1) continue;
+    uint16_t command = cfg[4] | (cfg[5] << 8);
+    probe_line("uefi-pci-bridge").text("00:").hex(dev, 2).text(" bme=").dec((command >> 2) & 1).end();
+  }
+}
+
+}  // namespace
+
+extern "C" void probe_extra_audits(const probe_entry_state& s) {
+  const void* fdt = reinterpret_cast<const void*>(s.r2);
+  if (s.r2 == 0 || (s.r2 & 3) != 0 || fdt_check_header(fdt) != 0) return;
+  int chosen = fdt_path_offset(fdt, "/chosen");
+  if (chosen < 0 || fdt_getprop(fdt, chosen, "orvel,uefi-system-table", nullptr) == nullptr) return;
+
+  uint64_t st64 = 0;
+  if (!chosen_u64(fdt, chosen, "orvel,uefi-system-table", 8, &st64)) return;
+  uint32_t st = static_cast<uint32_t>(st64);
+  bool st_ok = (st64 >> 32) == 0 && le64(reinterpret_cast<const void*>(st)) == kSystemTableSignature;
+  probe_line("uefi-systab").text(st_ok ? "ok " : "bad ").hex(st).end();
+  if (!st_ok) {
+    probe_fail("orvel,uefi-system-table does not name a system table");
+    return;
+  }
+  const char* args = static_cast<const char*>(fdt_getprop(fdt, chosen, "bootargs", nullptr));
+  audit_memory_map(st, fdt, chosen, args != nullptr && contains(args, "efi=novamap"));
+  audit_tables(st);
+  audit_pci_bridges(fdt);
+  if (const char* marker = static_cast<const char*>(fdt_getprop(fdt, 0, "orvel,test-marker", nullptr))) {
+    probe_line("uefi-dtb-marker").text(marker).end();
+  }
+}
