@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,14 @@ class fake_firmware {
   u::UINTN virtual_map_descriptor_size = 0;
   uint32_t virtual_map_descriptor_version = 0;
   int virtual_map_calls = 0;
+
+  // Devices added by the fake_devices.h helpers, owned by the firmware.
+  std::vector<std::shared_ptr<void>> devices;
+  template <typename T>
+  T* own(std::shared_ptr<T> device) {
+    devices.push_back(device);
+    return device.get();
+  }
 
   // Memory below 4 GiB from which pool blocks, low_alloc data and the default pages come.
   uint8_t* arena = nullptr;

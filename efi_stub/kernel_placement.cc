@@ -1,0 +1,65 @@
+#include "efi_stub/kernel_placement.h"
+
+#include "efi_stub/firmware.h"
+#include "efi_stub/log.h"
+#include "efi_stub/page_alloc.h"
+
+namespace orvel::efi {
+
+using namespace uefi;
+
+EFI_STATUS place_kernel_image(std::uint32_t* kernel_dest, std::uint32_t* moved_image_size,
+                              std::uint32_t* reserve_addr, std::uint32_t* reserve_bytes,
+                              void* /*loaded_image*/, EFI_HANDLE /*image_handle*/) {
+  std::uint32_t block = 0;
+  const EFI_STATUS status = alloc_pages_lowest(placement_block_bytes, EFI_PAGE_SIZE, &block, 0);
+  if (efi_error(status)) {
+    log_message(LOG_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n");
+    return status;
+  }
+  const std::uint32_t unit_mask = kernel_base_alignment - 1;
+  std::uint32_t kernel_base;
+  if ((block & unit_mask) <= reserve_offset) {
+    // Up to 0x3000 bytes below the block are never touched: the kept region starts above.
+    kernel_base = block & ~unit_mask;
+  } else {
+    kernel_base = (block + unit_mask) & ~unit_mask;
+    log_message(LOG_INFO "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
+                static_cast<unsigned long>(block), static_cast<unsigned long>(kernel_base));
+  }
+  const std::uint32_t reserve = kernel_base + reserve_offset;
+  EFI_BOOT_SERVICES* bs = boot_services();
+  if (reserve > block) bs->FreePages(block, (reserve - block) / EFI_PAGE_SIZE);
+  bs->FreePages(reserve + reserve_size,
+                (block + placement_block_bytes - reserve - reserve_size) / EFI_PAGE_SIZE);
+  *kernel_dest = kernel_base + kernel_dest_offset;
+  *moved_image_size = 0;
+  *reserve_addr = reserve;
+  *reserve_bytes = reserve_size;
+  log_message(LOG_DEBUG "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
+              static_cast<unsigned long>(*kernel_dest), static_cast<unsigned long>(reserve));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS move_image_to(std::uint32_t* image_addr, std::uint32_t image_size,
+                         std::uint32_t alloc_size, std::uint32_t preferred_addr,
+                         std::uint32_t alignment, std::uint32_t minimum) {
+  if (image_addr == nullptr || image_size == 0 || image_size > alloc_size)
+    return EFI_INVALID_PARAMETER;
+  EFI_PHYSICAL_ADDRESS preferred = preferred_addr;
+  std::uint32_t new_addr = preferred_addr;
+  if (efi_error(boot_services()->AllocatePages(AllocateAddress, EfiLoaderData,
+                                               pages_for(alloc_size), &preferred))) {
+    const EFI_STATUS status = alloc_pages_lowest(alloc_size, alignment, &new_addr, minimum);
+    if (efi_error(status)) {
+      log_message(LOG_ERROR "ERROR: Failed to allocate usable memory for kernel.\n");
+      return status;
+    }
+  }
+  __builtin_memcpy(reinterpret_cast<void*>(std::uintptr_t{new_addr}),
+                   reinterpret_cast<const void*>(std::uintptr_t{*image_addr}), image_size);
+  *image_addr = new_addr;
+  return EFI_SUCCESS;
+}
+
+}  // namespace orvel::efi
