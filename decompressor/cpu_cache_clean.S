@@ -3,6 +3,7 @@
 @ the kept kernel destination) is set, they skip their data-cache work. Only the ARMv7
 @ routine works on the range; the others work on the whole cache.
 #include "platform/arm/asm_registers.h"
+#include "decompressor/cp15_barrier_enable.h"
 #include "decompressor/kept_registers.h"
 
 	.syntax unified
@@ -121,15 +122,8 @@ endfunc cpu_clean_v6
 @ the data cache; else clean and invalidate to the point of coherency every DminLine-sized
 @ line from the one holding start to the one holding end - 1. Then the instruction side.
 func cpu_clean_v7
-	read_sctlr r1
-	tst	r1, #0x20
-	bne	1f
-	orr	r1, r1, #0x20
-	write_sctlr r1
-	.arch armv7-a
-	isb
-	.arch armv5te
-1:	tst	KERNEL_DEST, #CACHES_DEFERRED
+	ensure_cp15_barriers r1
+	tst	KERNEL_DEST, #CACHES_DEFERRED
 	bne	3f
 	read_id_mmfr1 r1
 	ands	r1, r1, #0xf0000

@@ -3,6 +3,7 @@
 @ keep r4, r5, r7, r8 and sp and may change every other register.
 #include "platform/arm/asm_registers.h"
 #include "decompressor/code_order.h"
+#include "decompressor/cp15_barrier_enable.h"
 #include "decompressor/kept_registers.h"
 
 	.syntax unified
@@ -114,16 +115,8 @@ endfunc cpu_on_fa526
 @ Without one (ARMv7-R): the caches on with no translation.
 func cpu_on_v7
 	mov	r10, lr
-	read_sctlr r0
-	tst	r0, #0x20
-	bne	1f
-	@ The CP15 barrier operations below need CP15BEN.
-	orr	r0, r0, #0x20
-	write_sctlr r0
-	.arch armv7-a
-	isb
-	.arch armv5te
-1:	read_id_mmfr0 r6
+	ensure_cp15_barriers r0
+	read_id_mmfr0 r6
 	ands	r6, r6, #0xf
 	beq	2f
 	mov	r0, #0x0e

@@ -22,6 +22,10 @@
   X(id_mmfr2, RO, 0, c0, c1, 6)                                              \
   X(id_mmfr3, RO, 0, c0, c1, 7)                                              \
   X(id_isar0, RO, 0, c0, c2, 0)                                              \
+  X(id_isar1, RO, 0, c0, c2, 1)                                              \
+  X(id_isar2, RO, 0, c0, c2, 2)                                              \
+  X(id_isar3, RO, 0, c0, c2, 3)                                              \
+  X(id_isar4, RO, 0, c0, c2, 4)                                              \
   X(ccsidr, RO, 1, c0, c0, 0)                                                \
   X(clidr, RO, 1, c0, c0, 1)                                                 \
   X(csselr, RW, 2, c0, c0, 0)                                                \

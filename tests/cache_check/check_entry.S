@@ -11,10 +11,30 @@
 	.type check_start, %function
 check_start:
 	msr	cpsr_c, #0xd3		@ SVC, IRQ and FIQ masked
+	@ On boards with RAM at 0, an exception lands in QEMU's boot code there, which enters
+	@ this program again: a second entry means some routine took an exception.
+	ldr	r0, entered
+	cmp	r0, #0
+	bne	2f
+	mov	r0, #1
+	str	r0, entered
 	adr	r0, check_start
 	mov	sp, r0
 	bl	check_main
 1:	b	1b
+2:	mov	r0, #0x04		@ SYS_WRITE0
+	adr	r1, reentered_text
+	svc	0x123456
+	mov	r0, #0x18		@ SYS_EXIT, run-time error
+	ldr	r1, =0x20023
+	svc	0x123456
+	b	1b
+	.ltorg
+entered:
+	.word	0
+reentered_text:
+	.asciz	"cache_check: FAIL entered again: an exception was taken\n"
+	.balign 4
 	.size check_start, . - check_start
 
 #define CANARY_DISTANCE 0x5a5a5a5a

@@ -149,13 +149,22 @@ extern "C" void check_main() {
   for (unsigned i = 0; i < sizeof(saved); ++i) saved[i] = cmdline[i];
 
   const Kind* kind = nullptr;
-  uint32_t kernel_dest = 0;
+  uint32_t kernel_dest = 0, clean_start = 0, clean_end = 0;
+  bool clean_only = false;
   for (char* p = cmdline; *p;) {
     while (*p == ' ') ++p;
     char* word = p;
     while (*p && *p != ' ') ++p;
     if (*p) *p++ = 0;
     if (starts_with(word, "kdest=")) kernel_dest = parse_hex(word + 6);
+    // clean=START:END runs one clean of [START, END) and nothing else (its operations are
+    // counted from outside).
+    if (starts_with(word, "clean=")) {
+      clean_only = true;
+      clean_start = parse_hex(word + 6);
+      for (char* q = word + 6; *q; ++q)
+        if (*q == ':') clean_end = parse_hex(q + 1);
+    }
     if (starts_with(word, "kind="))
       for (const Kind& k : kKinds)
         if (same(word + 5, k.name)) kind = &k;
@@ -170,8 +179,18 @@ extern "C" void check_main() {
     return;
   }
 
-  uint32_t table = section_table::table_address(kernel_dest);
   r.value("midr", read_midr());
+  if (clean_only) {
+    r.value("ctr", read_ctr());
+    r.value("id_mmfr1", read_id_mmfr1());
+    r.expect(cache_call(kOpClean, kernel_dest, clean_start, clean_end) == 0,
+             "kept registers after clean", 0);
+    r.text(r.failed() ? "cache_check: verdict=FAIL" : "cache_check: verdict=PASS");
+    r.end_line();
+    semihost(0x18, reinterpret_cast<const void*>(r.failed() ? 0x20023 : 0x20026));
+    return;
+  }
+  uint32_t table = section_table::table_address(kernel_dest);
   r.value("kdest", kernel_dest);
   uint32_t before = read_sctlr();
   r.value("sctlr_entry", before);
