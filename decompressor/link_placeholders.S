@@ -5,13 +5,6 @@
 	.arch armv5te
 	.arm
 
-	.section .text.image_entry_placeholder, "ax", %progbits
-	.weak image_entry
-	.type image_entry, %function
-image_entry:
-	b	image_entry
-	.size image_entry, . - image_entry
-
 	.section .text.uefi_app_entry_placeholder, "ax", %progbits
 	.weak uefi_app_entry
 	.type uefi_app_entry, %function

@@ -19,7 +19,7 @@ struct probe_entry_state {
 // One report line, built piece by piece and sent on end().
 class probe_line {
  public:
-  explicit probe_line(const char* name);
+  explicit probe_line(const char* name, const char* prefix = "probe: ");
   probe_line& text(const char* s);
   probe_line& hex(uint32_t v, int digits = 8);
   probe_line& dec(uint32_t v);

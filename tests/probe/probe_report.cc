@@ -21,8 +21,8 @@ uint32_t semihost(uint32_t op, const void* arg) {
 
 }  // namespace
 
-probe_line::probe_line(const char* name) {
-  text("probe: ");
+probe_line::probe_line(const char* name, const char* prefix) {
+  text(prefix);
   text(name);
   text("=");
 }

@@ -1,0 +1,105 @@
+// The test launcher places the boot image where QEMU's own loader cannot and enters it with
+// chosen registers and mode. Options come from QEMU's "bootargs" (-append):
+//   image=ADDR  where the image runs (required)
+//   stage=ADDR  where -device loader put the image file (required); the launcher moves
+//               image_end bytes (the header word at 0x2c) from there to image=
+//   r0= r1= r2= the boot registers (defaults 0, 0xffffffff, QEMU's device tree)
+//   mode=usr|svc|keep  the mode the image is entered in (default keep)
+#include <libfdt.h>
+
+#include "tests/probe/probe.h"
+
+extern "C" void launcher_enter(uint32_t image, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t mode);
+extern "C" [[noreturn]] void probe_exit(bool pass);
+
+namespace {
+
+const char* kPrefix = "launcher: ";
+
+bool parse_number(const char* s, const char* end, uint32_t* out) {
+  uint32_t v = 0, base = 10;
+  if (end - s > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, s += 2;
+  if (s == end) return false;
+  for (; s < end; ++s) {
+    uint32_t d;
+    if (*s >= '0' && *s <= '9') d = *s - '0';
+    else if (base == 16 && *s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
+    else if (base == 16 && *s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
+    else return false;
+    v = v * base + d;
+  }
+  *out = v;
+  return true;
+}
+
+// Finds "key=" in the space-separated options; sets [*value, *end).
+bool find_option(const char* args, const char* key, const char** value, const char** end) {
+  size_t klen = __builtin_strlen(key);
+  for (const char* p = args; *p;) {
+    while (*p == ' ') ++p;
+    const char* q = p;
+    while (*q && *q != ' ') ++q;
+    if (static_cast<size_t>(q - p) > klen && __builtin_memcmp(p, key, klen) == 0 && p[klen] == '=') {
+      *value = p + klen + 1;
+      *end = q;
+      return true;
+    }
+    p = q;
+  }
+  return false;
+}
+
+[[noreturn]] void fail(const char* why) {
+  probe_line("error", kPrefix).text(why).end();
+  probe_exit(false);
+}
+
+uint32_t number_option(const char* args, const char* key, bool required, uint32_t fallback) {
+  const char *v, *e;
+  if (!find_option(args, key, &v, &e)) {
+    if (required) fail(key);
+    return fallback;
+  }
+  uint32_t n;
+  if (!parse_number(v, e, &n)) fail(key);
+  return n;
+}
+
+}  // namespace
+
+extern "C" uint32_t launcher_served_svc(uint32_t operation, uint32_t number) {
+  if (operation != 0x17 || number != 0x123456) {
+    probe_line("unexpected-svc", kPrefix).hex(number).text(" r0=").hex(operation).end();
+    return 1;
+  }
+  probe_line("served", kPrefix).text("semihosting 0x17 (enter SVC)").end();
+  return 0;
+}
+
+extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
+  if (fdt_check_header(fdt) != 0) fail("no device tree from QEMU");
+  int chosen = fdt_path_offset(fdt, "/chosen");
+  const char* args = chosen >= 0 ? static_cast<const char*>(fdt_getprop(fdt, chosen, "bootargs", nullptr)) : nullptr;
+  if (!args) fail("no bootargs");
+  uint32_t image = number_option(args, "image", true, 0);
+  uint32_t stage = number_option(args, "stage", true, 0);
+  uint32_t r0 = number_option(args, "r0", false, 0);
+  uint32_t r1 = number_option(args, "r1", false, 0xffffffff);
+  uint32_t r2 = number_option(args, "r2", false, reinterpret_cast<uintptr_t>(fdt));
+  uint32_t mode = cpsr & 0x1f;
+  const char *v, *e;
+  if (find_option(args, "mode", &v, &e)) {
+    if (e - v == 3 && __builtin_memcmp(v, "usr", 3) == 0) mode = 0x10;
+    else if (e - v == 3 && __builtin_memcmp(v, "svc", 3) == 0) mode = 0x13;
+    else if (!(e - v == 4 && __builtin_memcmp(v, "keep", 4) == 0)) fail("mode");
+  }
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(stage);
+  uint32_t length = from[0x2c] | (from[0x2d] << 8) | (from[0x2e] << 16) | (uint32_t{from[0x2f]} << 24);
+  if (from[0x24] != 0x18 || from[0x25] != 0x28 || from[0x26] != 0x6f || from[0x27] != 0x01)
+    fail("no boot image at stage");
+  __builtin_memmove(reinterpret_cast<void*>(image), from, length);
+  probe_line("image", kPrefix).hex(image).text(" length=").hex(length).text(" r0=").hex(r0)
+      .text(" r1=").hex(r1).text(" r2=").hex(r2).text(" mode=").hex(mode, 2).end();
+  launcher_enter(image, r0, r1, r2, mode == (cpsr & 0x1f) ? 0 : mode);
+  fail("image returned");
+}
