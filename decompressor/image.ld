@@ -126,14 +126,16 @@ SECTIONS
   } =0
 
   /* The global offset table comes first, then the initialised data; the file ends at the
-     next multiple of the file alignment. */
+     next multiple of the file alignment. The linker's three reserved .got.plt words serve only
+     a dynamic loader: they go last, outside the table that the entry code adjusts. */
   .data : {
     __data_start = .;
     __got_start = .;
-    *(.got.plt) *(.igot.plt) *(.got) *(.igot)
+    *(.got) *(.igot)
     __got_end = .;
     *(.data .data.* .data1)
     *(.data.rel.ro .data.rel.ro.*)
+    *(.got.plt) *(.igot.plt)
     . = ALIGN(PE_FILE_ALIGN);
     __image_end = .;
   } =0
@@ -159,7 +161,7 @@ SECTIONS
   /* Sections that would leave work for a run-time loader or a C library: none may appear. */
   .must_be_empty (INFO) : {
     KEEP(*(.init_array* .fini_array* .ctors* .dtors* .preinit_array* .init .fini))
-    *(.rel.iplt .rel.dyn* .rela.* .dynamic .dynsym .dynstr .hash .gnu.hash .interp .plt .iplt)
+    *(.rel.got .rel.iplt .rel.dyn* .rela.* .dynamic .dynsym .dynstr .hash .gnu.hash .interp .plt .iplt)
     *(.tbss* .tdata*)
   }
   ASSERT(SIZEOF(.must_be_empty) == 0,

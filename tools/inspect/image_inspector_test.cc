@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 #include "tools/inspect/image_inspector.h"
 #include "tools/inspect/image_layout.h"
@@ -116,6 +119,75 @@ TEST(ImageInspector, WrongLengths) {
   EXPECT_NE(joined(inspect_image(longer).problems).find("SizeOfRawData"), std::string::npos);
   const std::vector<uint8_t> tiny(good.begin(), good.begin() + 100);
   EXPECT_NE(joined(inspect_image(tiny).problems).find("shorter than the header area"), std::string::npos);
+}
+
+std::map<std::string, uint64_t> elf_symbols(const std::string& elf) {
+  const auto nm = run_command("arm-none-eabi-nm " + quote(elf));
+  std::map<std::string, uint64_t> syms;
+  std::istringstream in(nm.output);
+  std::string value, type, name;
+  while (in >> value >> type >> name) syms[name] = std::stoull(value, nullptr, 16);
+  return syms;
+}
+
+// The header fields are the link's own symbols, combined as the layout says.
+TEST(ImageInspector, HeaderFollowsTheLinkSymbols) {
+  const auto& image = sample_image();
+  const auto r = inspect_image(image);
+  auto sym = elf_symbols(std::string(ORVEL_TARGET_BUILD_DIR) + "/images/sample.elf");
+  for (const char* name : {"image_entry", "uefi_app_entry", "extension_table", "payload_start", "payload_end",
+                           "__size_word", "__data_start", "__got_start", "__got_end", "__image_end",
+                           "__bss_start", "__bss_end", "__stack_start", "__stack_end", "__boot_heap_end"}) {
+    ASSERT_TRUE(sym.count(name)) << name;
+  }
+  EXPECT_EQ(r.field("branch_target"), sym["image_entry"]);
+  EXPECT_EQ(r.field("OPTIONAL_HEADER.AddressOfEntryPoint"), sym["uefi_app_entry"]);
+  EXPECT_EQ(r.field("boot_image_header.extension_table_offset"), sym["extension_table"]);
+  EXPECT_EQ(r.field("extension_table.size_word_offset"), sym["__size_word"]);
+  EXPECT_EQ(r.payload_start, sym["payload_start"]);
+  EXPECT_EQ(r.size_word_offset + 4, sym["payload_end"]);
+  EXPECT_EQ(r.field("OPTIONAL_HEADER.BaseOfData"), sym["__data_start"]);
+  EXPECT_EQ(sym["__got_start"], sym["__data_start"]);
+  EXPECT_EQ(r.field("boot_image_header.image_end"), sym["__image_end"]);
+  EXPECT_EQ(sym["__bss_start"], sym["__image_end"]);
+  EXPECT_EQ(sym["__stack_start"], (sym["__bss_end"] + 7) / 8 * 8);
+  EXPECT_EQ(sym["__stack_end"] - sym["__stack_start"], 0x1000u);
+  EXPECT_EQ(sym["__boot_heap_end"] - sym["__stack_end"], 0x10000u);
+  // .data reaches in memory to the stack end, made up to the file alignment.
+  const uint64_t data_size = (sym["__stack_end"] - sym["__data_start"] + 0x1ff) / 0x200 * 0x200;
+  EXPECT_EQ(r.field("SECTION[.data].VirtualSize"), data_size);
+  EXPECT_EQ(r.field("OPTIONAL_HEADER.SizeOfInitializedData"), data_size);
+  EXPECT_EQ(r.field("OPTIONAL_HEADER.SizeOfImage"), sym["__data_start"] + data_size);
+  // Every slot of the global offset table holds a link address inside the image's memory.
+  for (uint64_t at = sym["__got_start"]; at < sym["__got_end"]; at += 4) {
+    const uint32_t slot = get32(image, size_t(at));
+    EXPECT_GE(slot, 0x1000u) << "slot at " << at;
+    EXPECT_LT(slot, sym["__boot_heap_end"]) << "slot at " << at;
+  }
+}
+
+// An independent disassembler reads the first words as the no-effect EOR, the no-ops and a
+// branch to image_entry.
+TEST(ImageInspector, FirstInstructionsDisassemble) {
+  const std::string sample = std::string(ORVEL_TARGET_BUILD_DIR) + "/images/sample.img";
+  auto sym = elf_symbols(std::string(ORVEL_TARGET_BUILD_DIR) + "/images/sample.elf");
+  auto dis = run_command("arm-none-eabi-objdump -D -b binary -m arm --stop-address=0x24 " + quote(sample));
+  ASSERT_EQ(dis.status, 0) << dis.output;
+  std::vector<std::string> insns;
+  std::istringstream in(dis.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t', line.find(":\t") + 2);
+    if (line.find(":\t") != std::string::npos && tab != std::string::npos) insns.push_back(line.substr(tab + 1));
+  }
+  ASSERT_EQ(insns.size(), 9u) << dis.output;
+  // EOR without the S bit, unconditional: no flag changes, and twice in a row r5 is restored.
+  EXPECT_EQ(insns[0], "eor\tr5, r5, #315392\t@ 0x4d000");
+  EXPECT_EQ(insns[1], insns[0]);
+  for (int i = 2; i < 8; ++i) EXPECT_NE(insns[i].find("(mov r0, r0)"), std::string::npos) << insns[i];
+  char branch[32];
+  std::snprintf(branch, sizeof branch, "b\t0x%llx", static_cast<unsigned long long>(sym["image_entry"]));
+  EXPECT_EQ(insns[8], branch);
 }
 
 // The command-line program: prints the fields and the overhead line, exit status says sound.
