@@ -182,7 +182,8 @@ extern "C" void check_main() {
   r.value("midr", read_midr());
   if (clean_only) {
     r.value("ctr", read_ctr());
-    r.value("id_mmfr1", read_id_mmfr1());
+    // The ID registers exist only on CPUID-scheme cores (architecture field 0xF).
+    if (((read_midr() >> 16) & 0xf) == 0xf) r.value("id_mmfr1", read_id_mmfr1());
     r.expect(cache_call(kOpClean, kernel_dest, clean_start, clean_end) == 0,
              "kept registers after clean", 0);
     r.text(r.failed() ? "cache_check: verdict=FAIL" : "cache_check: verdict=PASS");
