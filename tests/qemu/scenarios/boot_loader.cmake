@@ -7,3 +7,61 @@ orvel_qemu_test(NAME probe_raw_virt
   EXPECT ${ORVEL_PROBE_OK} "probe: address=0x40010000" "probe: r0=0x00000000 r1=0xffffffff r2=0x48000000"
          "probe: fdt=ok" "probe: memory=0x0000000040000000\\+0x0000000040000000"
   LABELS boot_loader)
+
+# What every boot of the sample image on virt shows: the kernel at RAM start + 0x8000 from the
+# device tree, the loader's r1/r2, MMU and data cache off, and the ARMv7 flat map below it.
+set(virt_kernel "probe: address=0x40008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x48000000"
+  "probe: sctlr=0x[0-9a-f]+ mmu=off dcache=off"
+  "probe: table=0x40004000 attr=0xc0e window=0x40000000 ram=256 ")
+
+# QEMU loads the image at 0x40010000, inside the kernel's future range: one self-copy, caches
+# on at once. Entered in SVC: IRQ and FIQ masked.
+foreach(cpu cortex-a15 cortex-a7 max)
+  orvel_qemu_test(NAME boot_virt_${cpu}
+    QEMU -M virt -cpu ${cpu} -m 1024 -kernel ${ORVEL_IMAGES}/probe.img
+    EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
+    LABELS boot_loader)
+endforeach()
+
+# Entered in HYP: the stub is installed, the self-copy moves HVBAR into the copy first, and the
+# kernel is entered in HYP through final_hyp_vectors with HSCTLR 0.
+foreach(cpu cortex-a15 cortex-a7)
+  orvel_qemu_test(NAME boot_virt_hyp_${cpu}
+    QEMU -M virt,virtualization=on -cpu ${cpu} -m 1024 -kernel ${ORVEL_IMAGES}/probe.img
+    EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "probe: cpsr=0x[0-9a-f]+ mode=hyp a=1 i=1 f=1 t=0"
+           "probe: hsctlr=0x00000000 mmu=off dcache=off"
+    LABELS boot_loader)
+endforeach()
+
+# A board that enters in HYP with RAM at 0x80000000 and nothing mapped below 0x30000000: the
+# link-time addresses of the GOT's targets are unmapped, so libfdt, which runs before the fix-up
+# and reads its stack-protector guard through the GOT, must find the running address there.
+orvel_qemu_test(NAME boot_mcimx7d_hyp_guard_slot
+  QEMU -M mcimx7d-sabre -m 1024 -kernel ${ORVEL_IMAGES}/probe.img -dtb ${ORVEL_QEMU_TREES}/minimal.dtb
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x80008000" "probe: cpsr=0x[0-9a-f]+ mode=hyp "
+         "probe: hsctlr=0x00000000 mmu=off dcache=off" "probe: fdt=ok"
+         "probe: table=0x80004000 attr=0xc0e window=0x80000000 ram=256 "
+  LABELS boot_loader)
+
+# The launcher places the image where QEMU's loader cannot (staged at 0x44000000).
+set(launch -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
+  -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on)
+# Image at RAM base, below the destination 0x40008000 and inside the deferral window: the
+# table would land on the running image, so the caches wait for the common path; one copy.
+orvel_qemu_test(NAME launch_deferred_caches
+  QEMU ${launch} -append "image=0x40000000 stage=0x44000000"
+  EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
+  LABELS boot_loader launcher)
+# Image far above the kernel's end: no copy, caches at once; r0 is ignored, r1 handed on.
+orvel_qemu_test(NAME launch_far_above_no_copy
+  QEMU ${launch} -append "image=0x46000000 stage=0x44000000 r0=0x5a5a5a5a r1=0x1234"
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x40008000" "probe: r0=0x00000000 r1=0x00001234 r2=0x48000000"
+         "probe: table=0x40004000 attr=0xc0e window=0x40000000 ram=256 "
+  LABELS boot_loader launcher)
+# Entered in user mode: the image asks for SVC by semihosting operation 0x17, which the
+# launcher serves; the kernel is entered in SVC through handover_jump.
+orvel_qemu_test(NAME launch_user_mode
+  QEMU ${launch} -append "image=0x40100000 stage=0x44000000 mode=usr"
+  EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "launcher: served=semihosting 0x17"
+         "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
+  LABELS boot_loader launcher)
