@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,7 +30,8 @@ fixture_payload make_payload() {
   std::vector<uint8_t> lib = read_file("/usr/lib/arm-linux-gnueabi/libc.so.6");
   p.kernel.assign(lib.begin(), lib.begin() + std::min<size_t>(lib.size(), 96 * 1024));
   std::string dir = testing::TempDir();
-  std::string in = dir + "/bootpath_kernel.bin", out = in + ".xz";
+  // Each test runs as its own process, in parallel: the scratch names carry the process id.
+  std::string in = dir + "/bootpath_kernel." + std::to_string(getpid()) + ".bin", out = in + ".xz";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(p.kernel.data()), p.kernel.size());
   std::string cmd = "xz --format=xz --check=crc32 --arm --lzma2=preset=9e --stdout " + in + " > " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
