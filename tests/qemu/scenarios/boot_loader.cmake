@@ -65,3 +65,11 @@ orvel_qemu_test(NAME launch_user_mode
   EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "launcher: served=semihosting 0x17"
          "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
   LABELS boot_loader launcher)
+
+# A corrupt payload: the decoder refuses it, halt_with_message ends in its branch-to-self (seen
+# through the monitor as a program counter that stands still there) and the probe never runs.
+add_test(NAME qemu.boot_virt_corrupt_payload_halts
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/corrupt_payload.py
+          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf 0x40010000 0x40008000 --
+          ${ORVEL_QEMU_ARM} -nographic -semihosting -nic none -no-reboot -M virt -cpu cortex-a15 -m 1024)
+set_tests_properties(qemu.boot_virt_corrupt_payload_halts PROPERTIES TIMEOUT 90 LABELS "qemu;boot_loader")
