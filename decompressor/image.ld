@@ -169,7 +169,7 @@ SECTIONS
 
   ASSERT(__pe_header == 0x40, "image: PE header must start at 0x40")
   ASSERT(__section_table == 0xe8, "image: section table must start at 0xe8")
-  ASSERT(image_entry >= HEADERS_END && image_entry < __code_end, "image: image_entry outside the code")
+  ASSERT(image_entry == HEADERS_END, "image: image_entry must be the first instruction of the code")
   ASSERT(uefi_app_entry >= HEADERS_END && uefi_app_entry < __code_end, "image: uefi_app_entry outside the code")
   ASSERT(payload_end == __size_word + 4, "image: the size word must follow the payload")
   ASSERT(kernel_bss_bytes >= 0 && kernel_bss_bytes <= 0xffffffff, "image: kernel_bss_bytes out of range")

@@ -155,8 +155,9 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   EXPECT_EQ(ok.status, 0) << ok.output;
 }
 
-// Objects linked into an image beside the real archives: anything that would need a loader
-// to fix an address, or run before the image's own start, must stop the link.
+// Objects linked into an image beside the real archives (their code in a section the linker
+// script keeps): anything that would need a loader to fix an address, or run before the
+// image's own start, must stop the link.
 TEST(ImageLink, RefusesWhatIsNotPositionIndependent) {
   struct Case {
     const char* what;
@@ -164,16 +165,16 @@ TEST(ImageLink, RefusesWhatIsNotPositionIndependent) {
     const char* expected;  // empty: the link succeeds
   };
   const Case cases[] = {
-      {"PC-relative distance", ".section .text.boot_entry,\"ax\"\n.word payload_end - .\n", ""},
-      {"absolute word in the code", ".section .text.boot_entry,\"ax\"\n.word payload_start\n",
+      {"PC-relative distance", ".section .text.cpu_9_extra,\"ax\"\n.word payload_end - .\n", ""},
+      {"absolute word in the code", ".section .text.cpu_9_extra,\"ax\"\n.word payload_start\n",
        "absolute relocation R_ARM_ABS32"},
-      {"absolute word in data", ".section .text.boot_entry,\"ax\"\n.word 1f - .\n.data\n1: .word __stack_end\n",
+      {"absolute word in data", ".section .text.cpu_9_extra,\"ax\"\n.word 1f - .\n.data\n1: .word __stack_end\n",
        "absolute relocation R_ARM_ABS32"},
-      {"MOVW/MOVT address", ".arch armv7-a\n.section .text.boot_entry,\"ax\"\nmovw r0, #:lower16:payload_start\n"
+      {"MOVW/MOVT address", ".arch armv7-a\n.section .text.cpu_9_extra,\"ax\"\nmovw r0, #:lower16:payload_start\n"
        "movt r0, #:upper16:payload_start\n", "R_ARM_MOVW_ABS_NC"},
       {"static constructor", ".section .init_array,\"aw\"\n.word 0\n", "constructor"},
-      {"fdt_strerror", ".section .text.boot_entry,\"ax\"\nbl fdt_strerror\n", "fdt_strerror"},
-      {"unplaced section", ".section .text.boot_entry,\"ax\"\n.word 1f - .\n.section .mystery,\"a\"\n1: .word 1\n",
+      {"fdt_strerror", ".section .text.cpu_9_extra,\"ax\"\nbl fdt_strerror\n", "fdt_strerror"},
+      {"unplaced section", ".section .text.cpu_9_extra,\"ax\"\n.word 1f - .\n.section .mystery,\"a\"\n1: .word 1\n",
        "orphan"},
   };
   const auto archives = target_archives();
