@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -163,6 +167,58 @@ TEST(StringRoutines, MemsetStoresTheValueModulo256) {
   }
   unsigned char x[3] = {0, 0x41, 0};
   EXPECT_EQ(bs::memchr(x, 0x141, 3), x + 1);
+}
+
+// The routines as linked into the image: every data access is a single byte (the ARM code may
+// not assume alignment), and no routine calls anything but these routines.
+TEST(StringRoutines, ImageCopiesAreByteWiseAndCallOnlyEachOther) {
+  const std::string elf = std::string(ORVEL_TARGET_BUILD_DIR) + "/images/sample.elf";
+  const std::string cmd = "arm-none-eabi-objdump -d --no-show-raw-insn '" + elf + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
+  ASSERT_EQ(pclose(p), 0) << text;
+
+  const std::set<std::string> routines = {"memcpy", "memmove", "strlen", "strnlen", "memcmp",
+                                          "strcmp", "memchr", "strchr", "strrchr", "memset"};
+  auto ours = [&](const std::string& name) {
+    return routines.count(name) != 0 || name.rfind("_ZN11byte_string", 0) == 0;
+  };
+  std::istringstream in(text);
+  std::string line, current;
+  std::set<std::string> seen;
+  while (std::getline(in, line)) {
+    const auto open = line.find(" <");
+    if (line.size() > 2 && line.back() == ':' && open != std::string::npos) {
+      current = line.substr(open + 2, line.size() - open - 4);
+      if (ours(current)) seen.insert(current);
+      continue;
+    }
+    if (!ours(current) || line.find(":\t") == std::string::npos) continue;
+    std::istringstream insn(line.substr(line.find(":\t") + 2));
+    std::string mnemonic, operands;
+    insn >> mnemonic;
+    std::getline(insn, operands);
+    SCOPED_TRACE(current + ": " + line);
+    const bool load_store = mnemonic.rfind("ldr", 0) == 0 || mnemonic.rfind("str", 0) == 0;
+    const bool byte_access = mnemonic.rfind("ldrb", 0) == 0 || mnemonic.rfind("strb", 0) == 0;
+    const bool literal = operands.find("[pc") != std::string::npos;
+    if (load_store) EXPECT_TRUE(byte_access || literal);
+    const bool block = mnemonic.rfind("ldm", 0) == 0 || mnemonic.rfind("stm", 0) == 0;
+    if (block) EXPECT_EQ(operands.find("sp"), 1u);  // only the stack, as push and pop
+    if (mnemonic[0] == 'b' && mnemonic != "bic" && mnemonic.rfind("bx", 0) != 0) {
+      const auto lt = operands.find('<');
+      ASSERT_NE(lt, std::string::npos);
+      const std::string target = operands.substr(lt + 1, operands.find_first_of("+>", lt) - lt - 1);
+      EXPECT_TRUE(ours(target)) << "branch to " << target;
+    }
+  }
+  // libfdt's calls alone pull these in; the unused ones fall to the linker's garbage collection.
+  for (const char* r : {"memcpy", "memmove", "memcmp", "memchr", "strrchr", "strlen", "strnlen", "memset"})
+    EXPECT_TRUE(seen.count(r)) << r << " missing from the image";
 }
 
 }  // namespace
