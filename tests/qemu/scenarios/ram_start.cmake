@@ -1,0 +1,49 @@
+# RAM start from device trees written with dtc: the launcher hands each tree over in r2
+# unchanged (QEMU would rewrite its memory nodes), with the image far above the kernel; the
+# probe shows where the kernel went. virt's RAM is 0x40000000-0x7fffffff; the guess is the
+# image's address rounded down to 128 MiB.
+
+set(ram_tree_names chosen_usable_range several_banks usable_memory_overrides_reg
+    bank_above_4gib low_range_high_image plain)
+set(ram_tree_files)
+foreach(t ${ram_tree_names})
+  set(out ${ORVEL_RAM_TREES}/${t}.dtb)
+  if(NOT t STREQUAL "plain")
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVEL_RAM_TREES}
+      COMMAND ${ORVEL_DTC} -q -I dts -O dtb -o ${out} ${CMAKE_CURRENT_SOURCE_DIR}/ram_trees/${t}.dts
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ram_trees/${t}.dts VERBATIM)
+  endif()
+  list(APPEND ram_tree_files ${out})
+endforeach()
+set(broken_tree ${ORVEL_RAM_TREES}/broken_header.dtb)
+add_custom_command(OUTPUT ${broken_tree}
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/ram_trees/break_header.py
+          ${ORVEL_RAM_TREES}/plain.dtb ${broken_tree}
+  DEPENDS ${ORVEL_RAM_TREES}/plain.dtb ${CMAKE_CURRENT_SOURCE_DIR}/ram_trees/break_header.py
+  VERBATIM)
+add_custom_target(orvel_ram_trees ALL DEPENDS ${ram_tree_files} ${broken_tree})
+
+# name | tree | image address | expected lines, separated by &&
+set(ram_cases
+  "usable_range_in_chosen|chosen_usable_range|0x46000000|probe: address=0x44008000&&probe: table=0x44004000 attr=0xc0e window=0x44000000 ram=256 code=inside"
+  "several_banks|several_banks|0x46000000|probe: address=0x42208000&&probe: table=0x42204000 attr=0xc0e window=0x42200000 ram=256 code=inside"
+  "usable_memory_overrides_reg|usable_memory_overrides_reg|0x46000000|probe: address=0x43008000"
+  "bank_above_4gib_skipped|bank_above_4gib|0x46000000|probe: address=0x41008000"
+  "code_outside_window|low_range_high_image|0x5a000000|probe: address=0x40008000&&probe: table=0x40004000 attr=0xc0e window=0x40000000 ram=258 code=0x5a0\\+2"
+  "malformed_tree_keeps_guess|broken_header|0x46000000|probe: address=0x40008000&&probe: fdt=invalid")
+foreach(c ${ram_cases})
+  string(REPLACE "|" ";" f "${c}")
+  list(GET f 0 name)
+  list(GET f 1 tree)
+  list(GET f 2 image)
+  list(GET f 3 lines)
+  string(REPLACE "&&" ";" lines "${lines}")
+  orvel_qemu_test(NAME ram_start_${name}
+    QEMU -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
+         -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on
+         -device loader,file=${ORVEL_RAM_TREES}/${tree}.dtb,addr=0x4c000000,force-raw=on
+         -append "image=${image} stage=0x44000000 r2=0x4c000000"
+    EXPECT ${ORVEL_PROBE_OK} "probe: r0=0x00000000 r1=0xffffffff r2=0x4c000000" ${lines}
+    LABELS ram_start launcher)
+endforeach()
