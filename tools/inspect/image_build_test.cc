@@ -116,7 +116,7 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   ASSERT_EQ(run_command("chmod 000 " + quote(dir.file("secret.bin"))).status, 0);
   // Root reads any file: drop to an unprivileged user for that case.
   const bool root = geteuid() == 0;
-  const bool can_drop = root && run_command("command -v setpriv").status == 0;
+  const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   ASSERT_EQ(run_command("chmod 755 " + quote(dir.path())).status, 0);
 
   struct Case {
@@ -128,6 +128,12 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   const std::string out_dir = dir.file("out");
   ASSERT_EQ(run_command("mkdir -m 777 " + quote(out_dir)).status, 0);
   const std::string out = out_dir + "/k.img";
+  // Only when the unprivileged user can reach the builder, the archives and the folders.
+  const bool can_drop =
+      root && run_command(drop + "sh -c " +
+                          quote("test -x " + quote(std::string(ORVEL_SOURCE_DIR) + "/tools/mkimage") +
+                                " && test -r " + quote(target_archives().at(0)) + " && test -w " +
+                                quote(out_dir) + " && test -w \"${TMPDIR:-/tmp}\"")).status == 0;
   const std::vector<Case> cases = {
       {"missing kernel", "", quote(dir.file("none.bin")), "no such file"},
       {"directory", "", quote(dir.file("adir")), "not a regular file"},
@@ -138,7 +144,7 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
       {"bss over 32 bits", "", "--bss 4294967296 " + quote(good), "--bss"},
       {"no archives", "", "--lib-dir " + quote(dir.file("adir")) + " " + quote(good), "no liborvel_"},
       {"unreadable kernel",
-       can_drop ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "",
+       can_drop ? drop : "",
        quote(dir.file("secret.bin")), "not readable"},
   };
   for (const Case& c : cases) {
