@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,7 @@ class ArmElf {
         std::string name(reinterpret_cast<const char*>(&bytes_[strtab.sh_offset + sym.st_name]));
         if (name.empty() || name[0] == '$') continue;  // mapping symbols
         symbols_[name] = sym.st_value;
+        sizes_[name] = sym.st_size;
         if (ELF32_ST_TYPE(sym.st_info) == STT_FUNC) functions_[sym.st_value] = name;
       }
     }
@@ -45,6 +47,13 @@ class ArmElf {
   bool ok() const { return ok_; }
   bool has(const std::string& name) const { return symbols_.count(name) != 0; }
   uint32_t address(const std::string& name) const { return symbols_.at(name); }
+  uint32_t end(const std::string& name) const { return symbols_.at(name) + sizes_.at(name); }
+  // The sized symbol that covers address, or "" when none does.
+  std::string covering(uint32_t address) const {
+    for (const auto& [name, start] : symbols_)
+      if (start <= address && address < start + sizes_.at(name)) return name;
+    return "";
+  }
   std::string function_at(uint32_t address) const {
     auto it = functions_.find(address);
     return it == functions_.end() ? "?" : it->second;
@@ -69,6 +78,7 @@ class ArmElf {
   std::vector<uint8_t> bytes_;
   std::vector<Elf32_Shdr> sections_;
   std::map<std::string, uint32_t> symbols_;
+  std::map<std::string, uint32_t> sizes_;
   std::map<uint32_t, std::string> functions_;
   bool ok_ = false;
 };
@@ -162,17 +172,35 @@ TEST(ProcessorTable, InCacheCheckProgram) {
 
 TEST(ProcessorTable, InProbeImage) { check_table(ORVEL_TARGET_BUILD_DIR "/images/probe.elf"); }
 
-// The three operations start on 32-byte boundaries; the table follows the dispatcher.
-TEST(ProcessorTable, Layout) {
-  ArmElf elf(ORVEL_TARGET_BUILD_DIR "/tests/cache_check/cache_check.elf");
-  ASSERT_TRUE(elf.ok());
+// The three operations start on 32-byte boundaries, the pieces come in their order, and
+// between the routines from enable_caches_by_cpu to the last clean routine lies nothing but
+// no-op filler (the EFI-way entry cleans that stretch as one range).
+void check_layout(const std::string& path) {
+  ArmElf elf(path);
+  ASSERT_TRUE(elf.ok()) << path;
+  if (!elf.has("cpu_cache_table")) GTEST_SKIP() << path << " does not link the processor table yet";
   for (const char* op : {"enable_caches_by_cpu", "disable_caches_by_cpu", "clean_caches_by_cpu"})
     EXPECT_EQ(elf.address(op) % 32, 0u) << op;
-  EXPECT_LT(elf.address("enable_caches_by_cpu"), elf.address("build_section_table"));
-  EXPECT_LT(elf.address("load_ttb_and_enable"), elf.address("run_cpu_cache_op"));
-  EXPECT_LT(elf.address("run_cpu_cache_op"), elf.address("cpu_cache_table"));
-  EXPECT_LT(elf.address("cpu_cache_table"), elf.address("disable_caches_by_cpu"));
-  EXPECT_LT(elf.address("disable_caches_by_cpu"), elf.address("clean_caches_by_cpu"));
+  const char* order[] = {"enable_caches_by_cpu", "build_section_table", "load_ttb_and_enable",
+                         "run_cpu_cache_op", "cpu_cache_table", "disable_caches_by_cpu",
+                         "clean_caches_by_cpu"};
+  for (size_t i = 1; i < std::size(order); ++i)
+    EXPECT_LT(elf.address(order[i - 1]), elf.address(order[i])) << order[i];
+  uint32_t last = 0;
+  for (const char* clean : {"cpu_clean_hpu", "cpu_clean_upu", "cpu_clean_fa526", "cpu_clean_v4",
+                            "cpu_clean_v5tej", "cpu_clean_v6", "cpu_clean_v7"})
+    last = std::max(last, elf.end(clean));
+  for (uint32_t a = elf.address("enable_caches_by_cpu"); a < last; a += 4) {
+    if (!elf.covering(a).empty()) continue;
+    uint32_t w = elf.word(a);
+    EXPECT_TRUE(w == 0xe1a00000 || w == 0xe320f000) << "word " << std::hex << w << " at " << a;
+  }
 }
+
+TEST(ProcessorTable, LayoutInCacheCheckProgram) {
+  check_layout(ORVEL_TARGET_BUILD_DIR "/tests/cache_check/cache_check.elf");
+}
+
+TEST(ProcessorTable, LayoutInProbeImage) { check_layout(ORVEL_TARGET_BUILD_DIR "/images/probe.elf"); }
 
 }  // namespace

@@ -4,7 +4,7 @@
 # image's address rounded down to 128 MiB.
 
 set(ram_tree_names chosen_usable_range several_banks usable_memory_overrides_reg
-    bank_above_4gib low_range_high_image plain)
+    bank_above_4gib low_range_high_image usable_range_2mib plain)
 set(ram_tree_files)
 foreach(t ${ram_tree_names})
   set(out ${ORVEL_RAM_TREES}/${t}.dtb)
@@ -47,3 +47,15 @@ foreach(c ${ram_cases})
     EXPECT ${ORVEL_PROBE_OK} "probe: r0=0x00000000 r1=0xffffffff r2=0x4c000000" ${lines}
     LABELS ram_start launcher)
 endforeach()
+
+# A /chosen range that QEMU keeps in a -dtb tree: on versatilepb (RAM at 0, image loaded at
+# 0x10000) the kernel goes to 0x00208000, above the running image inside the deferral window
+# but clear of its boot heap, so no copy is made and the common path turns the caches on from
+# the loaded image. The flat map's RAM window is sections 2 to 0x101, plus the code's
+# sections 0 and 1.
+orvel_qemu_test(NAME ram_start_usable_range_versatilepb
+  QEMU -M versatilepb -cpu arm926 -m 256 -kernel ${ORVEL_IMAGES}/probe.img
+       -dtb ${ORVEL_RAM_TREES}/usable_range_2mib.dtb
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x00208000" "probe: fdt=ok"
+         "probe: table=0x00204000 attr=0xc1e window=0x00200000 ram=258 code=0x000\\+2"
+  LABELS ram_start)
