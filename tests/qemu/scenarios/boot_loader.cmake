@@ -73,3 +73,10 @@ add_test(NAME qemu.boot_virt_corrupt_payload_halts
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf 0x40010000 0x40008000 --
           ${ORVEL_QEMU_ARM} -nographic -semihosting -nic none -no-reboot -M virt -cpu cortex-a15 -m 1024)
 set_tests_properties(qemu.boot_virt_corrupt_payload_halts PROPERTIES TIMEOUT 90 LABELS "qemu;boot_loader")
+
+# Deterministic timing (-icount shift=0,sleep=off) of the sample image on virt: entry to
+# kernel, split into decompression and everything else, which must stay under 2 %.
+add_test(NAME qemu.boot_virt_timing
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/boot_timing.py
+          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf --max-other-percent 2)
+set_tests_properties(qemu.boot_virt_timing PROPERTIES TIMEOUT 180 LABELS "qemu;boot_loader;perf")
