@@ -5,7 +5,6 @@
 //               image_end bytes (the header word at 0x2c) from there to image=
 //   r0= r1= r2= the boot registers (defaults 0, 0xffffffff, QEMU's device tree)
 //   mode=usr|svc|keep  the mode the image is entered in (default keep)
-//   pmu=on      start the cycle counter (PMCCNTR) before the jump, for timing through gdb
 #include <libfdt.h>
 
 #include "tests/probe/probe.h"
@@ -99,13 +98,6 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
   if (from[0x24] != 0x18 || from[0x25] != 0x28 || from[0x26] != 0x6f || from[0x27] != 0x01)
     fail("no boot image at stage");
   __builtin_memmove(reinterpret_cast<void*>(image), from, length);
-  if (find_option(args, "pmu", &v, &e) && e - v == 2 && __builtin_memcmp(v, "on", 2) == 0) {
-    // PMCR.E (all counters on), then PMCNTENSET.C (the cycle counter).
-    uint32_t pmcr;
-    asm volatile("mrc p15, 0, %0, c9, c12, 0" : "=r"(pmcr));
-    asm volatile("mcr p15, 0, %0, c9, c12, 0" ::"r"(pmcr | 1));
-    asm volatile("mcr p15, 0, %0, c9, c12, 1" ::"r"(0x80000000u));
-  }
   probe_line("image", kPrefix).hex(image).text(" length=").hex(length).text(" r0=").hex(r0)
       .text(" r1=").hex(r1).text(" r2=").hex(r2).text(" mode=").hex(mode, 2).end();
   launcher_enter(image, r0, r1, r2, mode == (cpsr & 0x1f) ? 0 : mode);
