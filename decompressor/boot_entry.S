@@ -177,6 +177,8 @@ link_anchor_ref:
 	.word	link_anchor_block - link_anchor_ref
 hyp_stub_table_ref:
 	.word	hyp_stub_table - hyp_stub_table_ref
+final_hyp_vectors_ref:
+	.word	final_hyp_vectors - final_hyp_vectors_ref
 
 @ The common path of both ways in. Makes the image's data usable at its running address,
 @ clears BSS, turns deferred caches on, decompresses the kernel, cleans it to memory, turns
@@ -241,9 +243,6 @@ fixup_and_decompress:
 	HVC_0					@ traps to final_hyp_vectors + 0x14
 5:	b	5b
 	.size fixup_and_decompress, . - fixup_and_decompress
-
-final_hyp_vectors_ref:
-	.word	final_hyp_vectors - final_hyp_vectors_ref
 
 @ The only absolute words besides the GOT: link addresses, from which the load offset and the
 @ running bounds follow.
