@@ -191,6 +191,13 @@ SECTIONS
   .debug_str_offsets 0 : { *(.debug_str_offsets) }
   .debug_addr 0 : { *(.debug_addr) }
   .debug_macro 0 : { *(.debug_macro) }
+  .debug_pubnames 0 : { *(.debug_pubnames) }
+  .debug_pubtypes 0 : { *(.debug_pubtypes) }
+  .debug_types 0 : { *(.debug_types) }
+  .debug_names 0 : { *(.debug_names) }
+  .debug_macinfo 0 : { *(.debug_macinfo) }
+  .stab 0 : { *(.stab) }
+  .stabstr 0 : { *(.stabstr) }
 
   /* Unwind tables (division helpers of libgcc carry some) and notes are not part of the image. */
   /DISCARD/ : {

@@ -180,6 +180,7 @@ TEST(ImageLink, RefusesWhatIsNotPositionIndependent) {
        "movt r0, #:upper16:payload_start\n", "R_ARM_MOVW_ABS_NC"},
       {"static constructor", ".section .init_array,\"aw\"\n.word 0\n", "constructor"},
       {"fdt_strerror", ".section .text.cpu_9_extra,\"ax\"\nbl fdt_strerror\n", "fdt_strerror"},
+      {"short enums", ".eabi_attribute 26, 1\n.section .text.cpu_9_extra,\"ax\"\n.word 0\n", "32-bit enums"},
       {"unplaced section", ".section .text.cpu_9_extra,\"ax\"\n.word 1f - .\n.section .mystery,\"a\"\n1: .word 1\n",
        "orphan"},
   };
