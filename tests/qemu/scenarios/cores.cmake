@@ -26,6 +26,8 @@ set(core_cases
   "integratorcp_arm11mpcore|integratorcp|arm11mpcore|128|0x00000000|0x00004000 attr=0xc0e window=0x00000000 ram=256 code=inside"
   "integratorcp_cortex-r5|integratorcp|cortex-r5|128|0x00000000|-"
   "realview-eb_arm926|realview-eb|arm926|128|0x00000000|0x00004000 attr=0xc1e window=0x00000000 ram=256 code=inside"
+  "realview-eb-mpcore_arm11mpcore|realview-eb-mpcore|arm11mpcore|256|0x00000000|0x00004000 attr=0xc0e window=0x00000000 ram=256 code=inside"
+  "realview-pb-a8_cortex-a8|realview-pb-a8|cortex-a8|256|0x70000000|0x70004000 attr=0xc0e window=0x70000000 ram=256 code=inside"
   "vexpress-a9_cortex-a9|vexpress-a9|cortex-a9|256|0x60000000|0x60004000 attr=0xc0e window=0x60000000 ram=256 code=inside"
   "vexpress-a15_cortex-a15|vexpress-a15|cortex-a15|256|0x80000000|0x80004000 attr=0xc0e window=0x80000000 ram=256 code=inside"
   "raspi2b_cortex-a7|raspi2b|cortex-a7|1024|0x00000000|0x00004000 attr=0xc0e window=0x00000000 ram=256 code=inside")
