@@ -1,0 +1,16 @@
+#include "efi_stub/decompressor_entry.h"
+
+#include <cstdlib>
+
+#include "efi_stub/decompressor_entry_fake.h"
+
+namespace orvel::efi {
+
+void (*fake_decompressor_entry)(std::uint32_t, std::uintptr_t, std::uint32_t) = nullptr;
+
+void enter_decompressor(std::uint32_t kernel_dest, std::uintptr_t fdt, std::uint32_t fdt_size) {
+  if (fake_decompressor_entry != nullptr) fake_decompressor_entry(kernel_dest, fdt, fdt_size);
+  std::abort();
+}
+
+}  // namespace orvel::efi
