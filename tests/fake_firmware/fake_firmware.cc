@@ -116,7 +116,7 @@ fake_firmware::fake_firmware() {
 }
 
 fake_firmware::~fake_firmware() {
-  ASAN_UNPOISON_MEMORY_REGION(arena, arena_size);
+  ASAN_UNPOISON_MEMORY_REGION(arena, pool_area_size + kDataArea);
   munmap(arena, arena_size);
   active_ = nullptr;
 }
@@ -154,13 +154,15 @@ int fake_firmware::count(const std::string& service) const {
 }
 
 void* fake_firmware::low_alloc(size_t size, size_t align) {
-  size_t start = (data_cursor + align - 1) & ~(align - 1);
+  // A poisoned gap before every block lets the address sanitizer see reads past a block.
+  size_t start = (data_cursor + 16 + align - 1) & ~(align - 1);
   if (start + size > pool_area_size + kDataArea) {
     std::fprintf(stderr, "fake_firmware: test data area exhausted\n");
     std::abort();
   }
   data_cursor = start + size;
   void* p = arena + start;
+  ASAN_UNPOISON_MEMORY_REGION(p, size);
   std::memset(p, 0, size);
   return p;
 }

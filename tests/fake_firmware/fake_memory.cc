@@ -197,7 +197,8 @@ std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
 }
 
 void install_boot_memory_services(fake_firmware& fw) {
-  ASAN_POISON_MEMORY_REGION(fw.arena, fw.pool_area_size);
+  // Pool blocks and test data are unpoisoned one by one; the gaps between them stay poisoned.
+  ASAN_POISON_MEMORY_REGION(fw.arena, fw.conventional_base - reinterpret_cast<uintptr_t>(fw.arena));
   fw.bs.AllocatePool = allocate_pool;
   fw.bs.FreePool = free_pool;
   fw.bs.AllocatePages = allocate_pages;
