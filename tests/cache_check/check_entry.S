@@ -41,7 +41,9 @@ reentered_text:
 #define CANARY_MACHINE 0x7a7a7a7a
 #define CANARY_PARAMS 0x8a8a8a8a
 
-@ uint32_t cache_call(op, kernel_dest, start, end): op 0 enable, 1 disable, 2 clean.
+@ uint32_t cache_call(op, kernel_dest, start, end): op 0 enable, 1 disable, 2 clean, 3 the
+@ ARMv4 clean entered as on a core without a cache type register (the dispatcher's MIDR in
+@ r9 equal to what CTR reads).
 @ Returns a bit per kept register that came back changed: 1 r4, 2 r5, 4 r7, 8 r8.
 	.text
 	.global cache_call
@@ -58,7 +60,12 @@ cache_call:
 	cmp	r2, #1
 	blo	1f
 	beq	2f
+	cmp	r2, #3
+	beq	4f
 	bl	clean_caches_by_cpu
+	b	3f
+4:	mrc	p15, 0, r9, c0, c0, 1	@ CTR
+	bl	cpu_clean_v4
 	b	3f
 1:	bl	enable_caches_by_cpu
 	b	3f

@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvel::arm;
 
-constexpr uint32_t kOpEnable = 0, kOpDisable = 1, kOpClean = 2;
+constexpr uint32_t kOpEnable = 0, kOpDisable = 1, kOpClean = 2, kOpCleanV4NoCtr = 3;
 constexpr uint32_t M = 1u << 0, A = 1u << 1, C = 1u << 2, W = 1u << 3, I = 1u << 12,
                    U = 1u << 22, TRE = 1u << 28;
 constexpr uint32_t kPattern = 0xa5a5a5a5, kSentinel = 0x5e471e15;
@@ -150,7 +150,7 @@ extern "C" void check_main() {
 
   const Kind* kind = nullptr;
   uint32_t kernel_dest = 0, clean_start = 0, clean_end = 0;
-  bool clean_only = false;
+  bool clean_only = false, v4_no_ctr = false;
   for (char* p = cmdline; *p;) {
     while (*p == ' ') ++p;
     char* word = p;
@@ -159,6 +159,7 @@ extern "C" void check_main() {
     if (starts_with(word, "kdest=")) kernel_dest = parse_hex(word + 6);
     // clean=START:END runs one clean of [START, END) and nothing else (its operations are
     // counted from outside).
+    if (same(word, "v4_without_ctr")) v4_no_ctr = true;
     if (starts_with(word, "clean=")) {
       clean_only = true;
       clean_start = parse_hex(word + 6);
@@ -184,7 +185,8 @@ extern "C" void check_main() {
     r.value("ctr", read_ctr());
     // The ID registers exist only on CPUID-scheme cores (architecture field 0xF).
     if (((read_midr() >> 16) & 0xf) == 0xf) r.value("id_mmfr1", read_id_mmfr1());
-    r.expect(cache_call(kOpClean, kernel_dest, clean_start, clean_end) == 0,
+    r.expect(cache_call(v4_no_ctr ? kOpCleanV4NoCtr : kOpClean, kernel_dest, clean_start,
+                        clean_end) == 0,
              "kept registers after clean", 0);
     r.text(r.failed() ? "cache_check: verdict=FAIL" : "cache_check: verdict=PASS");
     r.end_line();
