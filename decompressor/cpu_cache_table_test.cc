@@ -172,7 +172,7 @@ TEST(ProcessorTable, InCacheCheckProgram) {
 
 TEST(ProcessorTable, InProbeImage) { check_table(ORVEL_TARGET_BUILD_DIR "/images/probe.elf"); }
 
-// The three operations start on 32-byte boundaries, the pieces come in their order, and
+// The three operations start on 32-byte boundaries, the routines come in their order, and
 // between the routines from enable_caches_by_cpu to the last clean routine lies nothing but
 // no-op filler (the EFI-way entry cleans that stretch as one range).
 void check_layout(const std::string& path) {
