@@ -80,3 +80,21 @@ add_test(NAME qemu.boot_virt_timing
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/boot_timing.py
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf --max-other-percent 2)
 set_tests_properties(qemu.boot_virt_timing PROPERTIES TIMEOUT 180 LABELS "qemu;boot_loader;perf")
+
+# The HYP stub on its own: what setup leaves in the HYP and PL1 controls, which registers it
+# changes, and the HVC call table from SVC. On max with GICv3 the system-register interface
+# is enabled for PL1 and the virtual one switched off.
+set(hyp_check ${CMAKE_BINARY_DIR}/target/tests/hyp_check/hyp_check.bin)
+foreach(case "a15|virt,virtualization=on|cortex-a15|memory mapped"
+             "max_gicv3|virt,virtualization=on,gic-version=3|max|system registers")
+  string(REPLACE "|" ";" f "${case}")
+  list(GET f 0 name)
+  list(GET f 1 machine)
+  list(GET f 2 cpu)
+  list(GET f 3 gic)
+  orvel_qemu_test(NAME hyp_stub_${name}
+    QEMU -M ${machine} -cpu ${cpu} -m 1024 -kernel ${hyp_check}
+    EXPECT "probe: verdict=pass" "hyp: gic=${gic}" "hyp: jump-mode=0x0000001a ok"
+    REJECT "probe: fail="
+    LABELS boot_loader)
+endforeach()
