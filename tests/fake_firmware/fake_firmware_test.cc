@@ -45,7 +45,7 @@ TEST(FakeFirmware, PagesSplitTheMapAndPartialFreesAreExact) {
   EFI_PHYSICAL_ADDRESS a = 0x80010000;
   ASSERT_EQ(fw.bs.AllocatePages(AllocateAddress, EfiLoaderData, 0x20, &a), EFI_SUCCESS);
   EXPECT_EQ(fw.bs.AllocatePages(AllocateAddress, EfiLoaderData, 1, &a), EFI_NOT_FOUND);
-  // Give back the middle: two pieces remain.
+  // Give back the middle: two allocated ranges remain.
   EXPECT_EQ(fw.bs.FreePages(0x80014000, 4), EFI_SUCCESS);
   EXPECT_EQ(fw.live_page_count(), 0x1cu);
   EXPECT_EQ(fw.bs.FreePages(0x80014000, 1), EFI_NOT_FOUND);
@@ -183,6 +183,41 @@ TEST(FakeFirmware, ConsoleTextIsUtf8OfTheUnits) {
   fw.st.ConOut->OutputString(fw.st.ConOut, u"\xd83d\xde00\xd800");
   EXPECT_EQ(fw.console_chunks.size(), 2u);
   EXPECT_EQ(fw.console_text(), "a\r\n\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd");
+}
+
+TEST(FakeFirmware, KeyWaitWithATimer) {
+  fake_firmware fw;
+  EFI_EVENT timer = nullptr;
+  ASSERT_EQ(fw.bs.CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer), EFI_SUCCESS);
+  EFI_EVENT events[2] = {fw.st.ConIn->WaitForKey, timer};
+  UINTN index = 9;
+  // Nothing armed and no key: real firmware would hang.
+  EXPECT_EQ(fw.bs.WaitForEvent(2, events, &index), EFI_UNSUPPORTED);
+  EXPECT_EQ(fw.violations.size(), 1u);
+  ASSERT_EQ(fw.bs.SetTimer(timer, TimerRelative, 10000000), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.WaitForEvent(2, events, &index), EFI_SUCCESS);
+  EXPECT_EQ(index, 1u);
+  fw.keys.push_back({0, u'y'});
+  EXPECT_EQ(fw.bs.WaitForEvent(2, events, &index), EFI_SUCCESS);
+  EXPECT_EQ(index, 0u);
+  EFI_INPUT_KEY key{};
+  EXPECT_EQ(fw.st.ConIn->ReadKeyStroke(fw.st.ConIn, &key), EFI_SUCCESS);
+  EXPECT_EQ(key.UnicodeChar, u'y');
+  EXPECT_EQ(fw.st.ConIn->ReadKeyStroke(fw.st.ConIn, &key), EFI_NOT_READY);
+  EXPECT_EQ(fw.live_events.size(), 1u);
+  EXPECT_EQ(fw.bs.CloseEvent(timer), EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.CloseEvent(timer), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(fw.live_events.empty());
+}
+
+TEST(FakeFirmware, ReadsPastTestDataAreCaught) {
+  EXPECT_DEATH(
+      {
+        fake_firmware fw;
+        auto* p = static_cast<volatile uint8_t*>(fw.low_alloc(5));
+        (void)p[5];
+      },
+      "use-after-poison");
 }
 
 }  // namespace

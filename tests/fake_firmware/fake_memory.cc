@@ -181,17 +181,17 @@ std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
     uint64_t start = d.PhysicalStart;
     uint64_t end = start + d.NumberOfPages * kPage;
     uint64_t cursor = start;
-    auto piece = [&](uint32_t type, uint64_t a, uint64_t e) {
+    auto add_region = [&](uint32_t type, uint64_t a, uint64_t e) {
       out.push_back({type, 0, a, 0, (e - a) / kPage, d.Attribute});
     };
     for (const auto& [a, b] : pages) {
       uint64_t e = a + b.pages * kPage;
       if (e <= start || a >= end) continue;
-      if (a > cursor) piece(u::EfiConventionalMemory, cursor, a);
-      piece(b.type, std::max(a, start), std::min(e, end));
+      if (a > cursor) add_region(u::EfiConventionalMemory, cursor, a);
+      add_region(b.type, std::max(a, start), std::min(e, end));
       cursor = std::min(e, end);
     }
-    if (cursor < end) piece(u::EfiConventionalMemory, cursor, end);
+    if (cursor < end) add_region(u::EfiConventionalMemory, cursor, end);
   }
   return out;
 }
