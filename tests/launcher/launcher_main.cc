@@ -5,6 +5,7 @@
 //               image_end bytes (the header word at 0x2c) from there to image=
 //   r0= r1= r2= the boot registers (defaults 0, 0xffffffff, QEMU's device tree)
 //   mode=usr|svc|keep  the mode the image is entered in (default keep)
+//   masks=BITS  for svc and keep: the CPSR's A (0x100), I (0x80) and F (0x40) bits at entry
 #include <libfdt.h>
 
 #include "tests/probe/probe.h"
@@ -92,6 +93,14 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
     if (e - v == 3 && __builtin_memcmp(v, "usr", 3) == 0) mode = 0x10;
     else if (e - v == 3 && __builtin_memcmp(v, "svc", 3) == 0) mode = 0x13;
     else if (!(e - v == 4 && __builtin_memcmp(v, "keep", 4) == 0)) fail("mode");
+  }
+  if (find_option(args, "masks", &v, &e)) {
+    uint32_t masks = number_option(args, "masks", true, 0);
+    if ((masks & ~0x1c0u) != 0 || mode == 0x10) fail("masks");
+    uint32_t psr;
+    asm volatile("mrs %0, cpsr" : "=r"(psr));
+    psr = (psr & ~0x1c0u) | masks;
+    asm volatile("msr cpsr_xc, %0" ::"r"(psr) : "memory");
   }
   const uint8_t* from = reinterpret_cast<const uint8_t*>(stage);
   uint32_t length = from[0x2c] | (from[0x2d] << 8) | (from[0x2e] << 16) | (uint32_t{from[0x2f]} << 24);

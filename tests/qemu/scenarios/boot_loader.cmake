@@ -98,3 +98,37 @@ foreach(case "a15|virt,virtualization=on|cortex-a15|memory mapped"
     REJECT "probe: fail="
     LABELS boot_loader)
 endforeach()
+
+# Entered in SVC with IRQ, FIQ and aborts enabled: IRQ and FIQ are masked from then on, the
+# A bit stays as the boot loader left it. From HYP with all three enabled: all three masked.
+orvel_qemu_test(NAME launch_svc_masks_clear
+  QEMU ${launch} -append "image=0x40010000 stage=0x44000000 masks=0"
+  EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "probe: cpsr=0x[0-9a-f]+ mode=svc a=0 i=1 f=1 t=0"
+  LABELS boot_loader launcher)
+orvel_qemu_test(NAME launch_hyp_masks_clear
+  QEMU -M virt,virtualization=on -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
+       -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on
+       -append "image=0x40010000 stage=0x44000000 masks=0"
+  EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "probe: cpsr=0x[0-9a-f]+ mode=hyp a=1 i=1 f=1 t=0"
+  LABELS boot_loader launcher)
+
+# The image at its link address 0 (versatilepb, RAM from 0, a tree that puts the usable RAM at
+# 16 MiB): load offset 0, so the GOT and the BSS bounds are used as stored; no copy. A few
+# words written by -device loader act as the boot loader: r0 = 0, r1 = ~0, r2 = the tree.
+set(shim 0x07f00000)
+set(shim_words 0xe3a00000 0xe59f2004 0xe3e01000 0xe3a0f000 0x07000000)  # mov r0,#0; ldr r2,[pc,#4]; mvn r1,#0; mov pc,#0
+set(shim_args)
+set(i 0)
+foreach(w ${shim_words})
+  math(EXPR a "${shim} + 4 * ${i}" OUTPUT_FORMAT HEXADECIMAL)
+  list(APPEND shim_args -device loader,addr=${a},data=${w},data-len=4)
+  math(EXPR i "${i} + 1")
+endforeach()
+orvel_qemu_test(NAME boot_versatilepb_at_link_address
+  QEMU -M versatilepb -cpu arm926 -m 128
+       -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0,force-raw=on
+       -device loader,file=${ORVEL_QEMU_TREES}/link_address.dtb,addr=0x07000000,force-raw=on
+       ${shim_args} -device loader,addr=${shim},cpu-num=0
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x01008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x07000000"
+         "probe: table=0x01004000 attr=0xc1e window=0x01000000 ram=258 code=0x000\\+2"
+  LABELS boot_loader)
