@@ -111,9 +111,13 @@ endfunc cpu_clean_v5tej
 func cpu_clean_v6
 	mov	r0, #0
 	tst	KERNEL_DEST, #CACHES_DEFERRED
-	write_dcciall r0, eq
+	bne	1f
+	write_dcciall r0
 	write_iciallu r0
-	write_unified_cciall r0, eq
+	write_unified_cciall r0
+	write_cp15dsb r0
+	mov	pc, lr
+1:	write_iciallu r0
 	write_cp15dsb r0
 	mov	pc, lr
 endfunc cpu_clean_v6

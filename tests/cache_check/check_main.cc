@@ -211,8 +211,14 @@ extern "C" void check_main() {
   }
   if (kind->mmu && kind->dacr == 0xfffffffd)
     r.expect((read_ttbcr() & 0x80000017) == 0, "TTBCR EAE/PD0/N", read_ttbcr());
-  if (kind->protection_unit)
+  if (kind->protection_unit) {
     r.expect(read_pu_region7() == 0x3f, "protection region 7", read_pu_region7());
+    r.expect(read_pu_dcache_bits() == 0x80, "data cacheable bits", read_pu_dcache_bits());
+    r.expect(read_pu_icache_bits() == 0x80, "instruction cacheable bits", read_pu_icache_bits());
+    r.expect(read_pu_write_buffer_bits() == 0x80, "bufferable bits", read_pu_write_buffer_bits());
+    r.expect(read_pu_data_access() == 0xc000, "data access bits", read_pu_data_access());
+    r.expect(read_pu_inst_access() == 0xc000, "instruction access bits", read_pu_inst_access());
+  }
 
   // Cleans of a range just written, with and without caches_deferred.
   volatile uint32_t buffer[64];

@@ -3,9 +3,9 @@
 
 count_exec.py --elf ELF --function NAME --word HEX --load HEX --expect N [--timeout S] -- QEMU...
 
-The instruction is the first word HEX inside NAME (from the ELF's disassembly); QEMU runs one
+The instructions are every word HEX inside NAME (from the ELF's disassembly); QEMU runs one
 instruction per translation block and logs every block it executes, so the count of log
-lines at load + offset is the number of executions. The run must also end with the program's
+lines at load + their offsets is the number of executions. The run must also end with the program's
 PASS verdict. QEMU runs in its own process group, killed at the end whatever happens."""
 import argparse
 import os
@@ -16,14 +16,17 @@ import sys
 import tempfile
 
 
-def instruction_offset(elf, function, word):
+def instruction_offsets(elf, function, word):
     out = subprocess.run(["arm-none-eabi-objdump", "-d", "--disassemble=" + function, elf],
                          check=True, capture_output=True, text=True).stdout
+    offsets = []
     for line in out.splitlines():
         m = re.match(r"\s*([0-9a-f]+):\s+([0-9a-f]{8})\s", line)
         if m and int(m.group(2), 16) == word:
-            return int(m.group(1), 16)
-    sys.exit("no instruction %08x in %s" % (word, function))
+            offsets.append(int(m.group(1), 16))
+    if not offsets:
+        sys.exit("no instruction %08x in %s" % (word, function))
+    return offsets
 
 
 def main():
@@ -37,7 +40,7 @@ def main():
     p.add_argument("qemu", nargs=argparse.REMAINDER)
     a = p.parse_args()
     qemu = a.qemu[1:] if a.qemu and a.qemu[0] == "--" else a.qemu
-    pc = a.load + instruction_offset(a.elf, a.function, a.word)
+    pcs = [a.load + off for off in instruction_offsets(a.elf, a.function, a.word)]
 
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "exec.log")
@@ -58,12 +61,12 @@ def main():
             proc.wait()
         text = out.decode(errors="replace")
         print(text)
-        pattern = re.compile(r"\[[0-9a-f]+/0*%x/" % pc)
+        pattern = re.compile(r"\[[0-9a-f]+/0*(%s)/" % "|".join("%x" % pc for pc in pcs))
         with open(log, errors="replace") as f:
             count = sum(1 for line in f if pattern.search(line))
 
-    print("%s+0x%x (pc 0x%08x) ran %d times, expected %d" %
-          (a.function, pc - a.load - 0, pc, count, a.expect))
+    print("%08x in %s (pc %s) ran %d times, expected %d" %
+          (a.word, a.function, " ".join("0x%08x" % pc for pc in pcs), count, a.expect))
     ok = proc.returncode == 0 and "cache_check: verdict=PASS" in text and count == a.expect
     sys.exit(0 if ok else 1)
 
