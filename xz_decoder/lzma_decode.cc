@@ -36,16 +36,23 @@ constexpr uint32_t range_top = 1u << 24;
   return 1;
 }
 
-// The same bit without branches on its value: tree bits are hard to predict, so selecting the
-// results costs less than a mispredicted jump.
-[[gnu::always_inline]] inline uint32_t decode_tree_bit(range_regs& r, uint16_t* p) {
-  return decode_bit(r, p);
+// The same bit without a branch on its value: literal bits are hard to predict, so masking
+// both outcomes costs less than a mispredicted jump.
+[[gnu::always_inline]] inline uint32_t decode_literal_bit(range_regs& r, uint16_t* p) {
+  normalize(r);
+  const uint32_t prob = *p;
+  const uint32_t bound = (r.range >> 11) * prob;
+  const uint32_t mask = 0u - static_cast<uint32_t>(r.code >= bound);
+  r.range = bound ^ ((bound ^ (r.range - bound)) & mask);
+  r.code -= bound & mask;
+  *p = static_cast<uint16_t>(prob + (((2048 - prob) >> 5) & ~mask) - ((prob >> 5) & mask));
+  return mask & 1;
 }
 
 // Bit tree, most significant bit first; entry 0 of the array is never used.
 [[gnu::always_inline]] inline uint32_t decode_tree(range_regs& r, uint16_t* t, uint32_t bits) {
   uint32_t node = 1;
-  for (uint32_t i = 0; i < bits; ++i) node = (node << 1) + decode_tree_bit(r, t + node);
+  for (uint32_t i = 0; i < bits; ++i) node = (node << 1) + decode_bit(r, t + node);
   return node - (1u << bits);
 }
 
@@ -56,7 +63,7 @@ constexpr uint32_t range_top = 1u << 24;
   uint32_t node = 1;
   uint32_t value = 0;
   for (uint32_t i = 0; i < bits; ++i) {
-    const uint32_t b = decode_tree_bit(r, &t[base + node]);
+    const uint32_t b = decode_bit(r, &t[base + node]);
     node = (node << 1) + b;
     value |= b << i;
   }
@@ -124,40 +131,30 @@ int lzma_decode_run(lzma2_state* s) {
   const uint8_t* const stop = s->rc_input + s->rc_stop;
   uint8_t* const win = s->window_base;
   const uint32_t limit = s->window_limit;
-  const uint32_t end = s->window_end;
   const uint32_t dict = s->window_size;
   const uint32_t lc = s->lc;
   const uint32_t lp_mask = s->lp_mask;
   const uint32_t pb_mask = s->pb_mask;
   lzma_probabilities& p = s->probs;
+  // In single-call decoding the window never wraps: its history is exactly the window_pos
+  // bytes written since the dictionary reset (window_filled equals window_pos).
   uint32_t pos = s->window_pos;
-  uint32_t filled = s->window_filled;
   uint32_t state = s->state;
   uint32_t rep0 = s->rep0, rep1 = s->rep1, rep2 = s->rep2, rep3 = s->rep3;
   uint32_t len = s->pending_length;
   int result = 1;
 
-  // Copies min(limit - pos, len) bytes of the match at distance rep0 + 1.
+  // Copies min(limit - pos, len) bytes of the match at distance rep0 + 1 (rep0 < pos).
   auto copy_match = [&]() __attribute__((always_inline)) {
     uint32_t n = limit - pos;
     if (len < n) n = len;
     len -= n;
-    if (rep0 < pos) {
-      copy_back(win + pos, rep0 + 1, n, limit - pos - n);
-      pos += n;
-    } else {
-      // The source lies before the window's start and wraps to its end.
-      uint32_t src = pos - rep0 - 1 + end;
-      for (; n > 0; --n) {
-        win[pos++] = win[src++];
-        if (src == end) src = 0;
-      }
-    }
-    if (pos > filled) filled = pos;
+    copy_back(win + pos, rep0 + 1, n, limit - pos - n);
+    pos += n;
   };
 
   if (pos >= limit) goto finish;
-  if (len > 0 && rep0 < filled && rep0 < dict) {
+  if (len > 0 && rep0 < pos && rep0 < dict) {
     copy_match();
     if (pos >= limit) goto finish;
   }
@@ -165,30 +162,27 @@ int lzma_decode_run(lzma2_state* s) {
   while (r.ip <= stop) {
     const uint32_t pos_state = pos & pb_mask;
     if (decode_bit(r, &p.match_flag[state][pos_state]) == 0) {
-      uint32_t prev = 0;
-      if (filled != 0) prev = win[pos != 0 ? pos - 1 : end - 1];
+      const uint32_t prev = pos != 0 ? win[pos - 1] : 0;
       uint16_t* coder = p.literal_coders[(prev >> (8 - lc)) + ((pos & lp_mask) << lc)];
       uint32_t sym = 1;
       if (state < 7) {
         do {
-          sym = (sym << 1) + decode_tree_bit(r, coder + sym);
+          sym = (sym << 1) + decode_literal_bit(r, coder + sym);
         } while (sym < 0x100);
       } else {
         // Matched literal: the byte at distance rep0 + 1 steers the coder until the first
         // bit that differs from it.
-        uint32_t m = 0;
-        if (filled != 0) m = win[rep0 < pos ? pos - rep0 - 1 : pos - rep0 - 1 + end];
+        uint32_t m = win[pos - rep0 - 1];
         uint32_t offset = 0x100;
         do {
           m <<= 1;
           const uint32_t match_bit = m & offset;
-          const uint32_t b = decode_tree_bit(r, coder + offset + match_bit + sym);
+          const uint32_t b = decode_literal_bit(r, coder + offset + match_bit + sym);
           sym = (sym << 1) + b;
           offset &= b ? match_bit : ~match_bit;
         } while (sym < 0x100);
       }
       win[pos++] = static_cast<uint8_t>(sym);
-      if (pos > filled) filled = pos;
       state = state <= 3 ? 0 : (state <= 9 ? state - 3 : state - 6);
       if (pos >= limit) break;
       continue;
@@ -244,7 +238,7 @@ int lzma_decode_run(lzma2_state* s) {
 
     // A distance may reach back neither past the first byte written since the dictionary
     // reset nor past the dictionary size of the block.
-    if (rep0 >= filled || rep0 >= dict) {
+    if (rep0 >= pos || rep0 >= dict) {
       result = 0;
       goto out;
     }
@@ -259,7 +253,7 @@ out:
   s->code = r.code;
   s->rc_pos = static_cast<uint32_t>(r.ip - s->rc_input);
   s->window_pos = pos;
-  s->window_filled = filled;
+  if (s->window_filled < pos) s->window_filled = pos;
   s->state = state;
   s->rep0 = rep0;
   s->rep1 = rep1;
