@@ -87,6 +87,14 @@ TEST_F(CpuStateTest, RefusalRemovesTheTableBeforeFreeingTheRecord) {
     if (c != "OutputString") calls.push_back(c);
   EXPECT_EQ(calls, (std::vector<std::string>{"AllocatePool", "InstallConfigurationTable",
                                              "InstallConfigurationTable", "FreePool"}));
+  // Failures of the clean-up calls do not change the outcome.
+  for (const char* service : {"InstallConfigurationTable", "FreePool"}) {
+    SCOPED_TRACE(service);
+    fw.faults.clear();
+    fw.call_counts.clear();
+    fw.fail(service, std::string(service) == "FreePool" ? 1 : 2, EFI_DEVICE_ERROR);
+    EXPECT_EQ(check_cpu_and_publish_state(), EFI_UNSUPPORTED);
+  }
 }
 
 TEST_F(CpuStateTest, EveryFirmwareCallFailingOnce) {

@@ -25,6 +25,7 @@ struct DisplayTest : ServiceTest {
     return configure_gop_display(*out, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
   }
   display_info_record* record = nullptr;
+  bool request_is_list() const { return gfx_request.request_kind == gfx_request_list; }
   void request(std::uint32_t kind, std::uint32_t a = 0, std::uint32_t h = 0, std::int32_t format = -1,
                std::uint8_t depth = 0) {
     gfx_request = {kind, a, h, format, depth};
@@ -290,6 +291,7 @@ TEST_F(DisplayTest, KeyWaitServices) {
       {"SetTimer", EFI_OUT_OF_RESOURCES, true},
       {"WaitForEvent", EFI_OUT_OF_RESOURCES, true},
       {"ReadKeyStroke", EFI_OUT_OF_RESOURCES, true},
+      {"CloseEvent", EFI_SUCCESS, true},  // its status is not looked at
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
@@ -300,7 +302,8 @@ TEST_F(DisplayTest, KeyWaitServices) {
     EFI_INPUT_KEY key{};
     EXPECT_EQ(wait_key_with_timeout(2500000, &key), c.expected);
     if (c.expected == EFI_SUCCESS) EXPECT_EQ(key.UnicodeChar, u'k');
-    EXPECT_TRUE(fw.live_events.empty());
+    EXPECT_EQ(fw.live_events.empty(), std::string(c.service) != "CloseEvent");
+    fw.live_events.clear();
     if (std::string(c.service) != "CreateEvent") {
       EXPECT_EQ(fw.event_store.back().type, EVT_TIMER);
       if (std::string(c.service) != "SetTimer") {
@@ -328,6 +331,8 @@ TEST_F(DisplayTest, EveryFirmwareCallFailingOnce) {
       {"QueryMode", 1, EFI_SUCCESS, "", 1024},  // auto skips the mode
       {"SetMode", 1, EFI_SUCCESS, "EFI stub: ERROR: Failed to set requested mode\n", 1024},
       {"FreePool", 1, EFI_SUCCESS, "", 1280},
+      {"CloseEvent", 1, EFI_SUCCESS, "", 1024},  // with a list request
+      {"Stall", 1, EFI_SUCCESS, "EFI stub: ERROR: Unable to read key, continuing in 10 seconds\n", 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.service) + " #" + std::to_string(c.occurrence));
@@ -339,11 +344,21 @@ TEST_F(DisplayTest, EveryFirmwareCallFailingOnce) {
     fw.clear_console();
     for (auto& h : fw.handles) fw.remove_protocol(&h, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
     fake::add_gop({bgr_1280, rgb_1024}, 1);
-    request(gfx_request_auto);
+    const std::string service = c.service;
+    request(service == "CloseEvent" || service == "Stall" ? gfx_request_list : gfx_request_auto);
+    fw.keys.clear();
+    if (service == "CloseEvent") fw.keys.push_back({0, u'k'});
+    fw.st.ConIn = service == "Stall" ? nullptr : &fw.con_in;
+    fw.live_events.clear();
     fw.fail(c.service, c.occurrence, c.expected == EFI_SUCCESS ? EFI_DEVICE_ERROR : c.expected);
     record = nullptr;
     const EFI_STATUS status = configure(&record);
-    EXPECT_EQ(console(), c.line);
+    fw.st.ConIn = &fw.con_in;
+    if (request_is_list()) {
+      EXPECT_NE(console().find(c.line), std::string::npos);
+    } else {
+      EXPECT_EQ(console(), c.line);
+    }
     if (c.width) {
       EXPECT_EQ(status, EFI_SUCCESS);
       EXPECT_EQ(record->screen_width, c.width);

@@ -3,6 +3,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/log.h"
 #include "efi_stub/page_alloc.h"
+#include "platform/uefi/efi_misc_protocols.h"
 
 namespace orvel::efi {
 
@@ -60,6 +61,35 @@ EFI_STATUS move_image_to(std::uint32_t* image_addr, std::uint32_t image_size,
                    reinterpret_cast<const void*>(std::uintptr_t{*image_addr}), image_size);
   *image_addr = new_addr;
   return EFI_SUCCESS;
+}
+
+void protect_image_regions(std::uint32_t base, std::uint32_t size, std::uint32_t code_size) {
+  void* interface = nullptr;
+  if (efi_error(boot_services()->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr,
+                                                &interface)) ||
+      interface == nullptr)
+    return;
+  auto* memory = static_cast<EFI_MEMORY_ATTRIBUTE_PROTOCOL*>(interface);
+  std::uint64_t attributes = 0;
+  EFI_STATUS status = memory->GetMemoryAttributes(memory, base, size, &attributes);
+  if (efi_error(status)) {
+    log_message(LOG_WARNING "WARNING: Failed to retrieve memory attributes for image region: 0x%lx\n",
+                static_cast<unsigned long>(status));
+    return;
+  }
+  if (efi_error(memory->SetMemoryAttributes(memory, base, code_size, EFI_MEMORY_RO))) {
+    log_message(LOG_WARNING "WARNING: Failed to remap code region read-only\n");
+    return;
+  }
+  // Firmware that maps the whole image non-executable already protects the data part.
+  if (attributes & EFI_MEMORY_XP) {
+    if (efi_error(memory->ClearMemoryAttributes(memory, base, code_size, EFI_MEMORY_XP)))
+      log_message(LOG_WARNING "WARNING: Failed to remap code region executable\n");
+    return;
+  }
+  if (efi_error(memory->SetMemoryAttributes(memory, std::uint64_t{base} + code_size,
+                                            size - code_size, EFI_MEMORY_XP)))
+    log_message(LOG_WARNING "WARNING: Failed to remap data region non-executable\n");
 }
 
 }  // namespace orvel::efi

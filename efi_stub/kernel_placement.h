@@ -26,4 +26,8 @@ uefi::EFI_STATUS move_image_to(std::uint32_t* image_addr, std::uint32_t image_si
                                std::uint32_t alloc_size, std::uint32_t preferred_addr,
                                std::uint32_t alignment, std::uint32_t minimum);
 
+// Maps the image's first code_size bytes read-only and executable and the rest of
+// [base, base + size) non-executable, when the firmware offers the memory-attribute protocol.
+void protect_image_regions(std::uint32_t base, std::uint32_t size, std::uint32_t code_size);
+
 }  // namespace orvel::efi

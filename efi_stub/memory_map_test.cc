@@ -83,6 +83,24 @@ TEST_F(MemoryMapTest, EveryFirmwareCallFailingOnce) {
   }
 }
 
+TEST_F(MemoryMapTest, CleanUpFailuresKeepTheReadsStatus) {
+  for (const char* service : {"InstallConfigurationTable", "FreePool"}) {
+    SCOPED_TRACE(service);
+    fw.faults.clear();
+    fw.call_counts.clear();
+    fw.fail("GetMemoryMap", 2, EFI_BUFFER_TOO_SMALL);
+    fw.fail(service, std::string(service) == "FreePool" ? 1 : 2, EFI_DEVICE_ERROR);
+    memmap_record* record = nullptr;
+    EXPECT_EQ(fetch_memory_map(&record, true), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(fw.count("InstallConfigurationTable"), 2);
+    EXPECT_EQ(fw.count("FreePool"), 1);
+    fw.config_tables.clear();
+    fw.install_config_table(ORVEL_EFI_MEMORY_MAP_CONFIG_GUID, nullptr);
+    fw.pool.clear();
+  }
+}
+
 TEST_F(MemoryMapTest, RuntimeBufferHasExactlyTheProbedSize) {
   void* buffer = nullptr;
   std::uint32_t size = 0, version = 0;
