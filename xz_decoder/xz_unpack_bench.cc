@@ -24,16 +24,26 @@ std::vector<uint8_t> read_file(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> arm_code(size_t want) {
-  const std::string dir = "/usr/lib/arm-linux-gnueabi";
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.find(".so") != std::string::npos || n.ends_with(".a")) names.push_back(dir + "/" + n);
+// Shared objects and archives of Debian's armel libraries, subfolders included.
+void list_arm_files(const std::string& dir, std::vector<std::string>& names) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    const std::string path = dir + "/" + n;
+    if (e->d_type == DT_DIR) {
+      list_arm_files(path, names);
+    } else if (e->d_type == DT_REG && (n.find(".so") != std::string::npos || n.ends_with(".a"))) {
+      names.push_back(path);
     }
-    closedir(d);
   }
+  closedir(d);
+}
+
+std::vector<uint8_t> arm_code(size_t want) {
+  std::vector<std::string> names;
+  list_arm_files("/usr/lib/arm-linux-gnueabi", names);
   std::sort(names.begin(), names.end());
   std::vector<uint8_t> out;
   for (const auto& n : names) {
