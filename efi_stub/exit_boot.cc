@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include "efi_stub/fdt_cells.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/option_flags.h"
 #include "efi_stub/pci_dma.h"
@@ -28,7 +29,7 @@ uefi::EFI_STATUS get_map_into(memmap_record* r) {
 }
 
 int set_be32(void* fdt, int node, const char* name, std::uint32_t value) {
-  fdt32_t cell = cpu_to_fdt32(value);
+  const fdt_cell cell = be_cell(value);
   return fdt_setprop_inplace(fdt, node, name, &cell, sizeof cell);
 }
 
@@ -73,9 +74,8 @@ uefi::EFI_STATUS patch_memmap_properties(memmap_record* map, exit_boot_context* 
   if (chosen < 0) return uefi::EFI_LOAD_ERROR;
 
   std::uint64_t start = reinterpret_cast<std::uintptr_t>(memmap_descriptors(map));
-  fdt32_t start_cells[2] = {cpu_to_fdt32(static_cast<std::uint32_t>(start >> 32)),
-                            cpu_to_fdt32(static_cast<std::uint32_t>(start))};
-  if (fdt_setprop_inplace(fdt, chosen, "orvel,uefi-mmap-start", start_cells,
+  const fdt_cell_pair start_cells = be_cells(start);
+  if (fdt_setprop_inplace(fdt, chosen, "orvel,uefi-mmap-start", &start_cells,
                           sizeof start_cells) != 0 ||
       set_be32(fdt, chosen, "orvel,uefi-mmap-size", map->memory_map_size) != 0 ||
       set_be32(fdt, chosen, "orvel,uefi-mmap-desc-size", map->descriptor_size) != 0 ||

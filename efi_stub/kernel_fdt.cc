@@ -6,6 +6,7 @@
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/decompressor_entry.h"
 #include "efi_stub/exit_boot.h"
+#include "efi_stub/fdt_cells.h"
 #include "efi_stub/file_loading.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/image_memory.h"
@@ -29,9 +30,8 @@ void* as_pointer(T address) {
 
 // A 64-bit property value: two big-endian words, high word first.
 int setprop_u64(void* fdt, int node, const char* name, std::uint64_t value) {
-  fdt32_t cells[2] = {cpu_to_fdt32(static_cast<std::uint32_t>(value >> 32)),
-                      cpu_to_fdt32(static_cast<std::uint32_t>(value))};
-  return fdt_setprop(fdt, node, name, cells, sizeof cells);
+  const fdt_cell_pair cells = be_cells(value);
+  return fdt_setprop(fdt, node, name, &cells, sizeof cells);
 }
 
 // Opens the source (or an empty tree) into the new buffer and fills "/chosen" with the
@@ -53,7 +53,7 @@ bool construct_new_tree(void* fdt, const void* source, std::uint32_t source_size
   } else {
     if (fdt_create_empty_tree(fdt, new_fdt_capacity) != 0) return false;
     int root = fdt_path_offset(fdt, "/");
-    fdt32_t two = cpu_to_fdt32(2);
+    const fdt_cell two = be_cell(2);
     fdt_setprop(fdt, root, "#address-cells", &two, sizeof two);
     fdt_setprop(fdt, root, "#size-cells", &two, sizeof two);
   }

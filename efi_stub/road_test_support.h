@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "efi_stub/boot_heap_reserve.h"
 #include "efi_stub/decompressor_entry_fake.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/image_memory_fake.h"
@@ -31,6 +32,7 @@ struct handed_over {
   std::uint32_t fdt_size;
   std::uintptr_t got_offset;  // must be back at 0: the common path expects link-time words
   bool boot_services_exited;
+  std::uintptr_t image_copy_offset;  // decompressor entered in a copy of the image
 };
 
 // Thrown by the fake decompressor entry; the real one never returns.
@@ -40,7 +42,8 @@ struct handover_taken {
 
 inline void fake_entry(std::uint32_t kernel_dest, std::uintptr_t fdt, std::uint32_t fdt_size) {
   throw handover_taken{{kernel_dest, fdt, fdt_size, fake_got_offset,
-                        fake::fake_firmware::current().boot_services_exited}};
+                        fake::fake_firmware::current().boot_services_exited,
+                        decompressor_copy.offset}};
 }
 
 // Runs f; the hand-over if it reached the decompressor, else nothing (f's status in *status).
@@ -97,6 +100,7 @@ class RoadTest : public ::testing::Test {
     disable_early_pci_dma_flag = 0;
     fake_got_offset = 0;
     fake_image_memory_end = 0;
+    decompressor_copy = {0, 0, 0};
     fake_decompressor_entry = fake_entry;
     arm::fake::reset();
     arm::fake::set(arm::Reg::cpsr, 0x600001d3);  // SVC, IRQ/FIQ/A masked

@@ -42,15 +42,37 @@ uint32_t crc32(const uint8_t* p, uint32_t n) {
   return ~crc;
 }
 
+// The memory map the stub published, as "/chosen" names it: descriptors and their stride.
+struct memory_map {
+  const uint8_t* descriptors = nullptr;
+  uint32_t size = 0;
+  uint32_t stride = 0;
+};
+memory_map published_map = {};
+
+// After SetVirtualAddressMap the firmware's own pointers (the system table's configuration
+// array among them) are virtual addresses of runtime regions; with the MMU off they are read
+// at the physical address the published map gives for them.
+uint32_t physical(uint32_t address) {
+  const memory_map& m = published_map;
+  for (uint32_t at = 0; m.stride != 0 && at + m.stride <= m.size; at += m.stride) {
+    const uint8_t* d = m.descriptors + at;
+    if ((le64(d + 32) & kMemoryRuntime) == 0) continue;
+    uint64_t virt = le64(d + 16), phys = le64(d + 8), bytes = le64(d + 24) << 12;
+    if (address >= virt && address - virt < bytes) return static_cast<uint32_t>(phys + (address - virt));
+  }
+  return address;
+}
+
 // The system table's configuration array, as the 32-bit firmware lays it out: 20-byte entries
 // of a GUID and a table address.
 const void* config_table(uint32_t system_table, const guid& g) {
   const uint8_t* st = reinterpret_cast<const uint8_t*>(system_table);
   uint32_t count = le32(st + 64);
-  const uint8_t* entries = reinterpret_cast<const uint8_t*>(le32(st + 68));
+  const uint8_t* entries = reinterpret_cast<const uint8_t*>(physical(le32(st + 68)));
   for (uint32_t i = 0; i < count && i < 256; ++i) {
     if (__builtin_memcmp(entries + 20 * i, &g, 16) == 0) {
-      return reinterpret_cast<const void*>(le32(entries + 20 * i + 16));
+      return reinterpret_cast<const void*>(physical(le32(entries + 20 * i + 16)));
     }
   }
   return nullptr;
@@ -86,6 +108,9 @@ void audit_memory_map(uint32_t st, const void* fdt, int chosen, bool novamap) {
       !chosen_u64(fdt, chosen, "orvel,uefi-mmap-desc-ver", 4, &desc_ver)) {
     return;
   }
+  published_map = {reinterpret_cast<const uint8_t*>(static_cast<uint32_t>(start)),
+                   static_cast<uint32_t>(size), static_cast<uint32_t>(desc_size)};
+  if (desc_size < 40) published_map.stride = 0;
   const uint8_t* record = static_cast<const uint8_t*>(config_table(st, kMemoryMap));
   bool ok = record != nullptr && start == reinterpret_cast<uint32_t>(record) + 24 &&
             size == le32(record) && desc_size == le32(record + 4) &&

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 VARIABLES = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -48,7 +49,7 @@ def stop(proc):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(allow_abbrev=False)
     ap.add_argument("--qemu", default="qemu-system-arm")
     ap.add_argument("--kernel", help="image started by the firmware with -kernel")
     ap.add_argument("--append", help="-append text (the load options)")
@@ -58,7 +59,15 @@ def main():
     ap.add_argument("--startup", help="startup.nsh lines, separated by |, for the firmware's shell")
     ap.add_argument("--tpm", action="store_true", help="attach a software TPM 2.0")
     ap.add_argument("--device", action="append", default=[], help="extra QEMU -device")
+    ap.add_argument("--qemu-arg", action="append", default=[], help="extra QEMU argument")
+    ap.add_argument("--expect-initrd", action="store_true",
+                    help="expect the probe to find the initrd's length and CRC-32 (zlib's)")
     a, judge = ap.parse_known_args()
+    if a.expect_initrd:
+        with open(a.initrd, "rb") as f:
+            data = f.read()
+        judge += ["--expect", r"probe: uefi-initrd=0x[0-9a-f]{8}\+0x%08x crc=0x%08x" %
+                  (len(data), zlib.crc32(data) & 0xffffffff)]
 
     work = tempfile.mkdtemp(prefix="orvel-uefi-")
     tpm = None
@@ -94,6 +103,7 @@ def main():
                     "-device", "tpm-tis-device,tpmdev=tpm0"]
         for d in a.device:
             cmd += ["-device", d]
+        cmd += a.qemu_arg
         return subprocess.call([sys.executable, os.path.join(HERE, "run_qemu.py")] + judge +
                                ["--"] + cmd)
     finally:

@@ -1,0 +1,120 @@
+# UEFI way: the AAVMF32 firmware starts the image as a UEFI application, either from -kernel
+# (load options = -append text + " initrd=initrd", initrd through LoadFile2) or from a FAT
+# drive through the built-in shell's startup.nsh. The probe kernel audits what the EFI stub
+# left: boot registers, "/chosen", the system table, the published memory map and the
+# configuration tables.
+set(ORVEL_UEFI_RUNNER ${CMAKE_CURRENT_LIST_DIR}/../run_uefi.py)
+set(uefi_dir ${CMAKE_CURRENT_LIST_DIR}/../uefi)
+
+# The "dtb=" file of the FAT-drive boots, compiled by dtc.
+set(uefi_board_dtb ${CMAKE_CURRENT_BINARY_DIR}/uefi_board.dtb)
+add_custom_command(OUTPUT ${uefi_board_dtb}
+  COMMAND dtc -I dts -O dtb -o ${uefi_board_dtb} ${uefi_dir}/board.dts
+  DEPENDS ${uefi_dir}/board.dts VERBATIM)
+add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb})
+
+# orvel_uefi_test(NAME <name> ARGS <run_uefi.py options...> [EXPECT ...] [REJECT ...]
+#                 [TIMEOUT <seconds>])
+function(orvel_uefi_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "ARGS;EXPECT;REJECT" ${ARGN})
+  if(NOT DEFINED A_TIMEOUT)
+    set(A_TIMEOUT 60)
+  endif()
+  set(args --qemu ${ORVEL_QEMU_ARM} --timeout ${A_TIMEOUT})
+  foreach(r ${A_EXPECT})
+    list(APPEND args --expect ${r})
+  endforeach()
+  foreach(r ${A_REJECT})
+    list(APPEND args --reject ${r})
+  endforeach()
+  add_test(NAME qemu.${A_NAME} COMMAND /usr/bin/python3 ${ORVEL_UEFI_RUNNER} ${A_ARGS} ${args})
+  math(EXPR ctest_timeout "${A_TIMEOUT} + 30")
+  set_tests_properties(qemu.${A_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "qemu;uefi")
+endfunction()
+
+# What every successful UEFI boot shows: the stub's two lines, the kernel entered with r0 = 0,
+# r1 = all ones and r2 = the new tree, MMU and data cache off, and the stub's tables.
+set(uefi_ok
+  "EFI stub: Booting Orvel Kernel\\.\\.\\."
+  "EFI stub: Exiting boot services\\.\\.\\."
+  "probe: checksum=ok" "probe: verdict=pass"
+  "probe: r0=0x00000000 r1=0xffffffff r2=0x[0-9a-f]+"
+  "probe: sctlr=0x[0-9a-f]+ mmu=off dcache=off"
+  "probe: fdt=ok"
+  "probe: uefi-systab=ok "
+  "probe: uefi-mmap=ok record="
+  "probe: uefi-cpu-state=entry=0x[0-9a-f]{5}113/0x00c5187d handover=0x[0-9a-f]{5}1d3/0x00c5187d"
+  "probe: uefi-memreserve=zero")
+
+# The sample image from -kernel with a command line and an initrd: the tree is the firmware's
+# with the converted command line as "bootargs", runtime regions mapped from 0x20000000, and
+# the initrd's bytes where its table says.
+orvel_uefi_test(NAME uefi_kernel_initrd
+  ARGS --kernel ${ORVEL_IMAGES}/probe.img --append "console=ttyAMA0 root=/dev/vda"
+       --initrd ${ORVEL_UEFI_RUNNER} --expect-initrd
+  EXPECT ${uefi_ok} "EFI stub: Using DTB from configuration table"
+         "EFI stub: Loaded initrd from ORVEL_EFI_INITRD_MEDIA_GUID device path"
+         "probe: bootargs=\"console=ttyAMA0 root=/dev/vda initrd=initrd\""
+         "probe: memory=0x0000000040000000\\+0x0000000040000000"
+         "probe: uefi-runtime=[1-9][0-9]* lowest=0x00000000:0x2000[0-9a-f]{4} from-0x20000000"
+  REJECT "ERROR: " "WARNING: ")
+
+# "efi=novamap": no virtual map, runtime regions keep VirtualStart = PhysicalStart.
+orvel_uefi_test(NAME uefi_novamap
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "efi=novamap"
+  EXPECT ${uefi_ok} "probe: uefi-runtime=[1-9][0-9]* lowest=0x[0-9a-f]+:0x[0-9a-f]+ identity")
+
+# "quiet": not even the two announcements are printed.
+orvel_uefi_test(NAME uefi_quiet
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "quiet"
+  EXPECT "probe: verdict=pass" "probe: bootargs=\"quiet\""
+  REJECT "EFI stub: ")
+
+# Firmware devices behind the optional tables: virtio-rng (a 32-byte seed), ramfb (the display
+# record of its 800x600 linear framebuffer) and a software TPM 2.0 (the event-log copy).
+orvel_uefi_test(NAME uefi_devices
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "console=ttyAMA0"
+       --device virtio-rng-device --device ramfb --tpm
+  EXPECT ${uefi_ok} "probe: uefi-seed=32$"
+         "probe: uefi-display=800x600 bpp=32 fb=0x[0-9a-f]{8}\\+0x001d4c00"
+         "probe: uefi-tpm-log=length=[1-9][0-9]* format=2")
+
+# "efi=disable_early_pci_dma": every PCI bridge has Bus Master Enable clear at the hand-over.
+orvel_uefi_test(NAME uefi_pci_dma_stop
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "efi=disable_early_pci_dma"
+       --device pcie-root-port,id=rp1,chassis=1 --device virtio-net-pci,bus=rp1,netdev=n0,romfile=
+       --qemu-arg=-netdev --qemu-arg=user,id=n0
+  EXPECT ${uefi_ok} "probe: uefi-pci-bridge=00:0x[0-9a-f]{2} bme=0"
+  REJECT "probe: uefi-pci-bridge=.* bme=1")
+
+# From a FAT drive as the removable-media boot file: empty load options, so no "bootargs".
+orvel_uefi_test(NAME uefi_fat_removable
+  ARGS --fat-file EFI/BOOT/BOOTARM.EFI=${ORVEL_IMAGES}/probe_small.img
+  EXPECT ${uefi_ok} "EFI stub: Using DTB from configuration table"
+  REJECT "probe: bootargs=")
+
+# From a FAT drive through startup.nsh: a "dtb=" file on the drive becomes the source tree
+# (Secure Boot is off on this firmware).
+orvel_uefi_test(NAME uefi_fat_dtb_file
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
+       --fat-file board.dtb=${uefi_board_dtb}
+       "--startup=fs0:\\orvel.efi dtb=\\board.dtb console=ttyAMA0"
+  EXPECT ${uefi_ok} "EFI stub: Using DTB from command line"
+         "probe: uefi-dtb-marker=from-fat-drive"
+         "probe: bootargs=\"fs0:\\\\orvel\\.efi dtb=\\\\board\\.dtb console=ttyAMA0\""
+  TIMEOUT 90)
+
+# A "dtb=" file that is not a device tree: the error lines, and the firmware's shell gets
+# EFI_LOAD_ERROR back; the shell then shuts the machine down.
+orvel_uefi_test(NAME uefi_fat_bad_dtb
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
+       --fat-file notatree.dtb=${uefi_dir}/board.dts
+       "--startup=fs0:\\orvel.efi dtb=\\notatree.dtb|echo \"returned %lasterror%\"|reset -s"
+  EXPECT "EFI stub: Booting Orvel Kernel\\.\\.\\."
+         "EFI stub: Exiting boot services\\.\\.\\."
+         "EFI stub: ERROR: Device Tree header not valid!"
+         "EFI stub: ERROR: Unable to construct new device tree\\."
+         "EFI stub: ERROR: Failed to update FDT and exit boot services"
+         "returned 0x80000001"
+  REJECT "probe: "
+  TIMEOUT 90)
