@@ -111,6 +111,7 @@ TEST_F(MemoryMapTest, RuntimeBufferHasExactlyTheProbedSize) {
   EXPECT_EQ(fw.pool.at(buffer).size, fw.current_map().size() * 48 - 0);
   EXPECT_EQ(runtime_desc_capacity, fw.pool.at(buffer).size);
   fw.bs.FreePool(buffer);
+  runtime_desc_capacity = 0;
 
   for (const char* service : {"GetMemoryMap", "AllocatePool"}) {
     SCOPED_TRACE(service);
