@@ -63,20 +63,14 @@ image_entry:
 	mov	r0, #0
 	bl	got_shift
 	add	KERNEL_DEST, r10, #0x8000
-	b	cache_decision
 
-@ A destination whose translation table would lie on the running image: caches later.
-enable_now:
-	bl	enable_caches_by_cpu
-	b	recheck_placement
-
-	@ The bounds are the program counter as the two instructions read it; the stored
-	@ headroom is relative to the addition, 8 bytes before recheck_placement.
-cache_decision:
+	@ Cache decision. The bounds are the program counter as two instructions read it: L by the
+	@ first comparison, U by the addition plus the stored headroom. Nothing below L runs once
+	@ the translation table may have been written there: the decision is straight-line code.
 	cmp	KERNEL_DEST, pc			@ L = this instruction + 8
-	bls	enable_now
-	ldr	r0, cache_headroom
-	add	r0, r0, pc			@ U = this instruction + 8 + headroom
+	movls	r0, #0				@ not above L: no upper bound can hold
+	ldrhi	r0, cache_headroom
+	addhi	r0, r0, pc			@ U = this instruction + 8 + headroom
 	cmp	KERNEL_DEST, r0
 	orrlo	KERNEL_DEST, KERNEL_DEST, #CACHES_DEFERRED
 	blhs	enable_caches_by_cpu

@@ -132,3 +132,10 @@ orvel_qemu_test(NAME boot_versatilepb_at_link_address
   EXPECT ${ORVEL_PROBE_OK} "probe: address=0x01008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x07000000"
          "probe: table=0x01004000 attr=0xc1e window=0x01000000 ram=258 code=0x000\\+2"
   LABELS boot_loader)
+
+# The image placed exactly on each bound of the overlap test and of the cache decision, and one
+# step past it, with what the entry did watched through the gdb stub.
+add_test(NAME qemu.boot_placement_bounds
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/placement_bounds.py ${ORVEL_LAUNCHER}
+          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
+set_tests_properties(qemu.boot_placement_bounds PROPERTIES TIMEOUT 300 LABELS "qemu;boot_loader;launcher")
