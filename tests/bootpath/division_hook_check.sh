@@ -17,7 +17,7 @@ C
 flags=(-marm -march=armv5te -mfloat-abi=soft -fpic -ffreestanding -fno-short-enums -O2)
 "${cross}gcc" "${flags[@]}" -c "$work/divide.c" -o "$work/divide.o"
 libgcc=$("${cross}gcc" "${flags[@]}" -print-libgcc-file-name)
-"${cross}ld" -static -nostdlib -e divide --gc-sections -u divide64 -u halt_with_message -Map "$work/link.map" \
+"${cross}ld" -static -nostdlib --no-enum-size-warning -e divide --gc-sections -u divide64 -u halt_with_message -Map "$work/link.map" \
   -o "$work/divide.elf" "$work/divide.o" --start-group "$archive" "$libgcc" --end-group
 fail=0
 for hook in __aeabi_idiv0 __aeabi_ldiv0; do
