@@ -139,3 +139,10 @@ add_test(NAME qemu.boot_placement_bounds
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/placement_bounds.py ${ORVEL_LAUNCHER}
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
 set_tests_properties(qemu.boot_placement_bounds PROPERTIES TIMEOUT 300 LABELS "qemu;boot_loader;launcher")
+
+# Entered in HYP with a self-copy: HVBAR points into the copy before any byte is copied, and
+# the kernel is entered in HYP through final_hyp_vectors of the copy.
+add_test(NAME qemu.boot_virt_hyp_vectors_follow_the_copy
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/hyp_copy_vectors.py
+          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
+set_tests_properties(qemu.boot_virt_hyp_vectors_follow_the_copy PROPERTIES TIMEOUT 120 LABELS "qemu;boot_loader")
