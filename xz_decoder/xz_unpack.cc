@@ -3,6 +3,10 @@
 #include "xz_decoder/xz_decoder.h"
 #include "xz_decoder/xz_decoder_new.h"
 
+// The three records, each rounded up to 8 bytes, stay well inside the 64 KiB boot heap.
+static_assert(sizeof(xz_stream_state) + sizeof(branch_filter_state) + sizeof(lzma2_state) + 24 <
+              30 * 1024);
+
 xz_stream_state* xz_decoder_new(uint32_t call_mode, uint32_t window_size_max) {
   auto* st = static_cast<xz_stream_state*>(boot_heap_take(sizeof(xz_stream_state)));
   if (st == nullptr) return nullptr;

@@ -1,0 +1,57 @@
+// Fuzzes the LZMA2 chunk parser and the LZMA decoder on raw LZMA2 data, without the CRCs
+// that shield them in a stream; the output room lies between guard pages.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "xz_decoder/crc32.h"
+#include "xz_decoder/xz_decoder.h"
+#include "xz_decoder/xz_decoder_new.h"
+
+namespace {
+
+constexpr size_t page = 4096;
+constexpr size_t room = 1u << 20;
+
+uint8_t* guarded_output() {
+  static uint8_t* out = [] {
+    auto* p = static_cast<uint8_t*>(mmap(nullptr, room + 2 * page, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (p == MAP_FAILED) std::abort();
+    mprotect(p, page, PROT_NONE);
+    mprotect(p + page + room, page, PROT_NONE);
+    return p + page;
+  }();
+  return out;
+}
+
+alignas(8) uint8_t heap[64 * 1024];
+
+}  // namespace
+
+// The first byte picks the dictionary size (as a Block Header's property would) and the
+// output room; the rest is the block's LZMA2 data.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 0xFFFFFFFFu) return 0;
+  boot_heap_start = reinterpret_cast<uintptr_t>(heap);
+  boot_heap_end = boot_heap_start + sizeof heap;
+  boot_heap_next = 0;
+  boot_heap_live = 0;
+  xz_stream_state* st = xz_decoder_new(0, 0);
+  if (st == nullptr) std::abort();
+  lzma2_state* s = st->lzma2_state_ptr;
+  const uint32_t p = data[0] % 40;
+  s->window_size = (2u + (p & 1)) << (p / 2 + 11);
+  s->step = 0;
+  s->window_reset_due = 1;
+  s->staging_size = 0;
+  const uint32_t out_room = (data[0] & 0x80) ? room : room / 64;
+  uint8_t* out = guarded_output() + (room - out_room);
+  xz_buffers b{data + 1, 0, static_cast<uint32_t>(size - 1), out, 0, out_room};
+  const xz_result r = lzma2_decode_chunks(s, &b);
+  xz_decoder_free(st);
+  if (r != xz_more && r != xz_end && r != xz_corrupt) std::abort();
+  if (b.input_pos > size - 1 || b.output_pos > out_room) std::abort();
+  return 0;
+}
