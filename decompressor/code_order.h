@@ -1,5 +1,5 @@
 // Input sections that fix the order of the cache and hand-over code in the image. The EFI-way
-// entry cleans the stretch from run_cpu_cache_op to its own end as one range, so these pieces
+// entry cleans the stretch from run_cpu_cache_op to its own end as one range, so these parts
 // must lie together in this order (the linker script places .text.cpu_* by name, right after
 // the boot-loader entry code in .text.boot_entry):
 //   .text.cpu_1_cache_on    enable_caches_by_cpu, cache-on routines, build_section_table,

@@ -16,7 +16,7 @@ struct probe_entry_state {
   uint32_t timer_lo, timer_hi;
 };
 
-// One report line, built piece by piece and sent on end().
+// One report line, built up in steps and sent on end().
 class probe_line {
  public:
   explicit probe_line(const char* name, const char* prefix = "probe: ");
