@@ -23,7 +23,7 @@ TEST(Crc32, MatchesLiblzmaForShortAndLaneSplitLengths) {
   }
 }
 
-TEST(Crc32, ChainsAcrossPieces) {
+TEST(Crc32, ChainsAcrossSplitInput) {
   crc32_build_lookup();
   const uint8_t check[] = "123456789";
   EXPECT_EQ(crc32_feed(0, check, 9), 0xCBF43926u);
