@@ -73,7 +73,7 @@ func stub_handover_entry
 	bic	r1, r1, #MODE_MASK
 	orr	r1, r1, #PSR_I_F_SVC
 	orr	r1, r1, #PSR_A
-	msr	spsr_hyp, r1
+	msr	spsr_cxsf, r1			@ in HYP mode this is SPSR_hyp
 	adr	r1, .Lin_svc
 	msr	elr_hyp, r1
 	eret
