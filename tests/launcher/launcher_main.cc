@@ -6,6 +6,7 @@
 //   r0= r1= r2= the boot registers (defaults 0, 0xffffffff, QEMU's device tree)
 //   mode=usr|svc|keep  the mode the image is entered in (default keep)
 //   masks=BITS  for svc and keep: the CPSR's A (0x100), I (0x80) and F (0x40) bits at entry
+//   fill=BYTE   fill the 128 KiB past the image's end (its BSS, stack and boot heap) with BYTE
 #include <libfdt.h>
 
 #include "tests/probe/probe.h"
@@ -107,6 +108,8 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
   if (from[0x24] != 0x18 || from[0x25] != 0x28 || from[0x26] != 0x6f || from[0x27] != 0x01)
     fail("no boot image at stage");
   __builtin_memmove(reinterpret_cast<void*>(image), from, length);
+  if (find_option(args, "fill", &v, &e))
+    __builtin_memset(reinterpret_cast<void*>(image + length), number_option(args, "fill", true, 0), 0x20000);
   probe_line("image", kPrefix).hex(image).text(" length=").hex(length).text(" r0=").hex(r0)
       .text(" r1=").hex(r1).text(" r2=").hex(r2).text(" mode=").hex(mode, 2).end();
   launcher_enter(image, r0, r1, r2, mode == (cpsr & 0x1f) ? 0 : mode);

@@ -52,9 +52,10 @@ orvel_qemu_test(NAME launch_deferred_caches
   QEMU ${launch} -append "image=0x40000000 stage=0x44000000"
   EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
   LABELS boot_loader launcher)
-# Image far above the kernel's end: no copy, caches at once; r0 is ignored, r1 handed on.
+# Image far above the kernel's end: no copy, caches at once; r0 is ignored, r1 handed on; the
+# loader left 0xff bytes where BSS, stack and heap go, which the BSS clear must not mind.
 orvel_qemu_test(NAME launch_far_above_no_copy
-  QEMU ${launch} -append "image=0x46000000 stage=0x44000000 r0=0x5a5a5a5a r1=0x1234"
+  QEMU ${launch} -append "image=0x46000000 stage=0x44000000 r0=0x5a5a5a5a r1=0x1234 fill=0xff"
   EXPECT ${ORVEL_PROBE_OK} "probe: address=0x40008000" "probe: r0=0x00000000 r1=0x00001234 r2=0x48000000"
          "probe: table=0x40004000 attr=0xc0e window=0x40000000 ram=256 "
   LABELS boot_loader launcher)
