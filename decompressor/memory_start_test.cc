@@ -7,18 +7,20 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Compiles device-tree source with dtc, the reference tool, into a blob kept in memory.
-std::vector<uint8_t> compile_dts(const std::string& source) {
+// Compiles device-tree source with dtc, the reference tool, into a blob kept in memory, in
+// dtc's default blob version unless another is asked for.
+std::vector<uint8_t> compile_dts(const std::string& source, int version = 17) {
   char dir[] = "/tmp/memory_start_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   std::string dts = std::string(dir) + "/t.dts";
   std::string dtb = std::string(dir) + "/t.dtb";
   std::ofstream(dts) << "/dts-v1/;\n" << source;
-  std::string cmd = "dtc -q -I dts -O dtb -o " + dtb + " " + dts;
+  std::string cmd = "dtc -q -I dts -O dtb -V " + std::to_string(version) + " -o " + dtb + " " + dts;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << source;
   std::ifstream in(dtb, std::ios::binary);
   std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -206,6 +208,54 @@ TEST(MemoryStart, MalformedTreesGiveTheGuess) {
   uint32_t off = (uint32_t{good[8]} << 24) | (good[9] << 16) | (good[10] << 8) | good[11];
   bad_struct[off + 3] = 0x07;
   EXPECT_EQ(choose_memory_start(0x48000000, address_of(bad_struct)), 0x48000000u);
+}
+
+// Older blob versions: no structure size in the header before 17, and before 16 values of 8
+// bytes or more start on an 8-byte boundary.
+TEST(MemoryStart, OlderTreeVersions) {
+  const char* dts =
+      "/ { #address-cells = <1>; #size-cells = <1>; chosen { bootargs = \"ab\"; };"
+      " m0 { device_type = \"memory\"; reg = <0x90000000 0x10000000>; };"
+      " m1 { device_type = \"memory\"; reg = <0x60100000 0x01000000>; }; };";
+  for (int version : {17, 16, 3, 2}) {
+    std::vector<uint8_t> blob = compile_dts(dts, version);
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(choose_memory_start(0, address_of(blob)), 0x60200000u) << "version " << version;
+  }
+}
+
+// Sets the length of the property that follows "device_type" in the memory node.
+void set_length_after_device_type(std::vector<uint8_t>& blob, uint32_t length) {
+  auto be = [&](size_t at) {
+    return (uint32_t{blob[at]} << 24) | (blob[at + 1] << 16) | (blob[at + 2] << 8) | blob[at + 3];
+  };
+  size_t start = be(8), strings = be(12);
+  for (size_t at = start; at + 12 <= blob.size(); at += 4) {
+    if (be(at) != 3) continue;
+    size_t name = strings + be(at + 8);
+    if (name >= blob.size() || std::string(reinterpret_cast<const char*>(&blob[name])) != "device_type")
+      continue;
+    size_t next = at + 12 + ((be(at + 4) + 3) & ~3u);
+    ASSERT_EQ(be(next), 3u);
+    blob[next + 4] = length >> 24, blob[next + 5] = length >> 16;
+    blob[next + 6] = length >> 8, blob[next + 7] = length;
+    return;
+  }
+  FAIL() << "no device_type property";
+}
+
+// A property whose length brings libfdt's next-property step back onto itself (12 + length
+// wraps to 0 in 32 bits) would keep its lookups going for ever; a length past the structure
+// block is refused as well. Both trees are taken as no tree at all.
+TEST(MemoryStart, PropertyLengthsOutsideTheBlock) {
+  for (uint32_t length : {0xfffffff4u, 0xfffffff0u, 0x00100000u}) {
+    std::vector<uint8_t> blob = compile_dts(
+        "/ { m { device_type = \"memory\"; reg = <0x70000000 0x100000>; }; };");
+    set_length_after_device_type(blob, length);
+    alarm(10);  // a walk that never ends fails the test instead of stalling it
+    EXPECT_EQ(choose_memory_start(0x48000000, address_of(blob)), 0x48000000u) << std::hex << length;
+    alarm(0);
+  }
 }
 
 // r2 at an odd address: the magic is read a byte at a time (no alignment fault), and libfdt
