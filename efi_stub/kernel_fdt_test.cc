@@ -39,10 +39,6 @@ class KernelFdtTest : public RoadTest {
     fw.set_load_options(u"dtb=board.dtb");
   }
 
-  void set_secure_boot(std::uint8_t value) {
-    fw.set_variable(u"SecureBoot", u::EFI_GLOBAL_VARIABLE, 6, {value});
-  }
-
   // Every page and pool block given back, except the published map record where an exit
   // was attempted.
   void expect_nothing_left(bool map_record_stays) {
@@ -169,16 +165,21 @@ TEST_F(KernelFdtTest, DtbFileIsUsedOnlyWithSecureBootDisabled) {
   offer_dtb_file(make_tree([](void* t) { fdt_setprop_string(t, 0, "model", "from file"); }));
 
   struct row {
-    int secure_boot;  // -1: no variable; else its value
+    std::vector<std::uint8_t> secure_boot;  // the variable's bytes; none: no variable
     const char* model;
     const char* line;
   };
-  for (const row& r : {row{-1, "from file", "EFI stub: Using DTB from command line\r\n"},
-                       row{0, "from file", "EFI stub: Using DTB from command line\r\n"},
-                       row{1, "firmware", "EFI stub: ERROR: Ignoring DTB from command line.\r\n"}}) {
-    SCOPED_TRACE(r.secure_boot);
+  const char* const ignored = "EFI stub: ERROR: Ignoring DTB from command line.\r\n";
+  for (const row& r : {row{{}, "from file", "EFI stub: Using DTB from command line\r\n"},
+                       row{{0}, "from file", "EFI stub: Using DTB from command line\r\n"},
+                       row{{1}, "firmware", ignored},
+                       // Two bytes cannot be read into one: the state is undetermined.
+                       row{{0, 0}, "firmware", ignored}}) {
+    SCOPED_TRACE(r.secure_boot.size());
     fw.variables.clear();
-    if (r.secure_boot >= 0) set_secure_boot(static_cast<std::uint8_t>(r.secure_boot));
+    if (!r.secure_boot.empty()) {
+      fw.set_variable(u"SecureBoot", u::EFI_GLOBAL_VARIABLE, 6, r.secure_boot);
+    }
     fw.boot_services_exited = false;
     fw.clear_console();
     auto h = build("dtb=board.dtb");

@@ -87,6 +87,13 @@ orvel_uefi_test(NAME uefi_pci_dma_stop
   EXPECT ${uefi_ok} "probe: uefi-pci-bridge=00:0x[0-9a-f]{2} bme=0"
   REJECT "probe: uefi-pci-bridge=.* bme=1")
 
+# Without the item the firmware's bus mastering on the bridge is left alone.
+orvel_uefi_test(NAME uefi_pci_dma_kept
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "console=ttyAMA0"
+       --device pcie-root-port,id=rp1,chassis=1 --device virtio-net-pci,bus=rp1,netdev=n0,romfile=
+       --qemu-arg=-netdev --qemu-arg=user,id=n0
+  EXPECT ${uefi_ok} "probe: uefi-pci-bridge=00:0x[0-9a-f]{2} bme=1")
+
 # From a FAT drive as the removable-media boot file: empty load options, so no "bootargs".
 orvel_uefi_test(NAME uefi_fat_removable
   ARGS --fat-file EFI/BOOT/BOOTARM.EFI=${ORVEL_IMAGES}/probe_small.img
