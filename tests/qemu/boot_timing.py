@@ -12,11 +12,10 @@ usage: boot_timing.py IMAGE ELF [--max-other-percent P] [--cpu CPU]"""
 import argparse
 import os
 import re
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gdb_session import run, symbols  # noqa: E402
 
 LOAD = 0x40010000        # where QEMU's loader puts a raw image on virt
 KERNEL = 0x40008000      # RAM start + 0x8000
@@ -25,20 +24,8 @@ MRRC_CNTVCT_R0_R1 = 0xec510f1e
 BRANCH_TO_SELF = 0xeafffffe
 
 
-def symbols(elf):
-    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True, text=True).stdout
-    return {f[2]: int(f[0], 16) for f in (l.split() for l in out.splitlines()) if len(f) == 3}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def gdb_script(port, points):
-    lines = ["set architecture arm", "set pagination off", "target remote 127.0.0.1:%d" % port,
-             "set *(unsigned int *)0x%x = 0x%x" % (SCRATCH, MRRC_CNTVCT_R0_R1),
+def gdb_commands(points):
+    lines = ["set *(unsigned int *)0x%x = 0x%x" % (SCRATCH, MRRC_CNTVCT_R0_R1),
              "set *(unsigned int *)0x%x = 0x%x" % (SCRATCH + 4, BRANCH_TO_SELF),
              "hbreak *0x%x" % (SCRATCH + 4)]
     for name, addr in points:
@@ -50,8 +37,7 @@ def gdb_script(port, points):
                   "set $pc = 0x%x" % SCRATCH, "continue",
                   "printf \"TIME %s %%u %%u\\n\", $r1, $r0" % name,
                   "set $r0 = $s0", "set $r1 = $s1", "set $pc = $spc"]
-    lines += ["kill", "quit"]
-    return "\n".join(lines) + "\n"
+    return lines + ["kill"]
 
 
 def main():
@@ -71,31 +57,13 @@ def main():
     points = [("entry", LOAD), ("unpack", LOAD + syms["unpack_kernel_image"] + shift),
               ("unpacked", None), ("kernel", KERNEL)]
 
-    port = free_port()
-    with tempfile.TemporaryDirectory(prefix="orvel-timing-") as tmp:
-        script = os.path.join(tmp, "gdb.cmd")
-        open(script, "w").write(gdb_script(port, points))
-        qemu = subprocess.Popen(["qemu-system-arm", "-M", "virt", "-cpu", a.cpu, "-m", "1024", "-nographic",
-                                 "-semihosting", "-nic", "none", "-no-reboot", "-icount", "shift=0,sleep=off",
-                                 "-kernel", a.image, "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
-        try:
-            gdb = subprocess.run(["gdb-multiarch", "-q", "-nx", "-batch", "-x", script],
-                                 capture_output=True, text=True, timeout=120)
-        finally:
-            try:
-                os.killpg(qemu.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            qemu.wait()
+    out, _ = run(["-M", "virt", "-cpu", a.cpu, "-m", "1024", "-icount", "shift=0,sleep=off", "-kernel", a.image],
+                 gdb_commands(points), timeout=120)
     times = {m.group(1): (int(m.group(2)) << 32) | int(m.group(3))
-             for m in re.finditer(r"^TIME (\w+) (\d+) (\d+)$", gdb.stdout, re.M)}
+             for m in re.finditer(r"^TIME (\w+) (\d+) (\d+)$", out, re.M)}
     if len(times) != 4:
-        sys.stdout.write(gdb.stdout + gdb.stderr)
+        sys.stdout.write(out)
         sys.exit("boot_timing: did not reach every point")
-    if os.environ.get("ORVEL_TIMING_DEBUG"):
-        sys.stdout.write(gdb.stdout + gdb.stderr)
     total = times["kernel"] - times["entry"]
     decompress = times["unpacked"] - times["unpack"]
     other = total - decompress

@@ -7,13 +7,11 @@ first instruction the address of final_hyp_vectors in the copy, with the process
 usage: hyp_copy_vectors.py IMAGE ELF"""
 import os
 import re
-import signal
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from placement_bounds import copy_loop, free_port, symbols  # noqa: E402
+from gdb_session import run, symbols  # noqa: E402
+from placement_bounds import copy_loop  # noqa: E402
 
 LOAD = 0x40010000
 KDEST = 0x40008000
@@ -29,31 +27,11 @@ def main():
     source = (LOAD + syms["recheck_placement"]) & ~31
     copy = (KDEST + size + 0x900) & ~0xff
     in_copy = lambda sym: LOAD + syms[sym] - source + copy
-    port = free_port()
-    with tempfile.TemporaryDirectory(prefix="orvel-hypcopy-") as tmp:
-        script = os.path.join(tmp, "gdb.cmd")
-        with open(script, "w") as f:
-            f.write("set architecture arm\nset pagination off\ntarget remote 127.0.0.1:%d\n" % port)
-            f.write("thbreak *0x%x\ncontinue\n" % (LOAD + copy_loop(elf, syms)))
-            f.write("printf \"COPY %x\\n\", $VBAR_EL2\n")
-            f.write("thbreak *0x%x\ncontinue\n" % KDEST)
-            f.write("printf \"KERNEL %x %x\\n\", $VBAR_EL2, $cpsr\nkill\n")
-        qemu = subprocess.Popen(["qemu-system-arm", "-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "1024",
-                                 "-nographic", "-semihosting", "-nic", "none", "-no-reboot", "-kernel", image,
-                                 "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
-        try:
-            out = subprocess.run(["gdb-multiarch", "-q", "-nx", "-batch", "-x", script],
-                                 capture_output=True, text=True, timeout=60).stdout
-        except subprocess.TimeoutExpired:
-            out = ""
-        finally:
-            try:
-                os.killpg(qemu.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            qemu.wait()
+    out, _ = run(["-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "1024", "-kernel", image],
+                 ["thbreak *0x%x" % (LOAD + copy_loop(elf, syms)), "continue",
+                  "printf \"COPY %x\\n\", $VBAR_EL2",
+                  "thbreak *0x%x" % KDEST, "continue",
+                  "printf \"KERNEL %x %x\\n\", $VBAR_EL2, $cpsr", "kill"])
     at_copy = re.search(r"^COPY ([0-9a-f]+)$", out, re.M)
     at_kernel = re.search(r"^KERNEL ([0-9a-f]+) ([0-9a-f]+)$", out, re.M)
     checks = [

@@ -14,20 +14,15 @@ A copy shows as the copy loop being reached; the deferral as bit 0 of the kept d
 usage: placement_bounds.py LAUNCHER IMAGE ELF TREE"""
 import os
 import re
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gdb_session import run, symbols  # noqa: E402
 
 KDEST = 0x42008000       # from the tree: usable RAM from 0x42000000
 STAGE = 0x44000000
 TREE_AT = 0x47000000
-
-
-def symbols(elf):
-    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True, text=True).stdout
-    return {f[2]: int(f[0], 16) for f in (l.split() for l in out.splitlines()) if len(f) == 3}
 
 
 def copy_loop(elf, syms):
@@ -38,46 +33,16 @@ def copy_loop(elf, syms):
     return int(re.search(r"^\s+([0-9a-f]+):\s+ldmdb\s+r0!", out, re.M).group(1), 16)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def boot(launcher, image, tree, at, breaks, tmp):
-    port = free_port()
-    script = os.path.join(tmp, "gdb.cmd")
-    with open(script, "w") as f:
-        f.write("set architecture arm\nset pagination off\ntarget remote 127.0.0.1:%d\n" % port)
-        for b in breaks:
-            f.write("thbreak *0x%x\n" % b)
-        # An error (the program has exited) ends the script.
-        f.write("continue\nprintf \"STOP %x %x\\n\", $pc, $r4\n" * 3)
-    log = os.path.join(tmp, "qemu.log")
-    with open(log, "w") as out:
-        qemu = subprocess.Popen(
-            ["qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nographic", "-semihosting",
-             "-nic", "none", "-no-reboot", "-kernel", launcher,
-             "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, STAGE),
-             "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree, TREE_AT),
-             "-append", "image=0x%x stage=0x%x r2=0x%x" % (at, STAGE, TREE_AT),
-             "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
-            stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
-        try:
-            try:
-                gdb_out = subprocess.run(["gdb-multiarch", "-q", "-nx", "-batch", "-x", script],
-                                         capture_output=True, text=True, timeout=30).stdout
-                qemu.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                gdb_out = ""
-        finally:
-            try:
-                os.killpg(qemu.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            qemu.wait()
+def boot(launcher, image, tree, at, breaks):
+    qemu = ["-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-kernel", launcher,
+            "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, STAGE),
+            "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree, TREE_AT),
+            "-append", "image=0x%x stage=0x%x r2=0x%x" % (at, STAGE, TREE_AT)]
+    # An error (the program has exited) ends the script.
+    commands = ["thbreak *0x%x" % b for b in breaks] + ["continue", "printf \"STOP %x %x\\n\", $pc, $r4"] * 3
+    gdb_out, log = run(qemu, commands)
     stops = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"^STOP ([0-9a-f]+) ([0-9a-f]+)$", gdb_out, re.M)]
-    return stops, open(log).read()
+    return stops, log
 
 
 def main():
@@ -106,24 +71,23 @@ def main():
         ("destination = U - 8", on_u + 8, None, True),
     ]
     failures = 0
-    with tempfile.TemporaryDirectory(prefix="orvel-bounds-") as tmp:
-        for name, at, want_copy, want_deferred in cases:
-            copy_dest = (KDEST + size + 0x900) & ~0xff
-            shift = copy_dest - ((at + restart) & ~31)
-            breaks = [at + loop, at + fixup, at + fixup + shift]
-            stops, log = boot(launcher, image, tree, at, breaks, tmp)
-            copied = any(pc == at + loop for pc, _ in stops)
-            fixups = [r4 for pc, r4 in stops if pc in (at + fixup, at + fixup + shift)]
-            deferred = bool(fixups[0] & 1) if fixups else None
-            ok = "probe: verdict=pass" in log and fixups
-            if want_copy is not None:
-                ok = ok and copied == want_copy
-            if want_deferred is not None:
-                ok = ok and deferred == want_deferred
-            print("%s: image at 0x%08x: copy=%s deferred=%s %s" % (name, at, copied, deferred, "ok" if ok else "FAIL"))
-            if not ok:
-                failures += 1
-                sys.stdout.write(log)
+    for name, at, want_copy, want_deferred in cases:
+        copy_dest = (KDEST + size + 0x900) & ~0xff
+        shift = copy_dest - ((at + restart) & ~31)
+        breaks = [at + loop, at + fixup, at + fixup + shift]
+        stops, log = boot(launcher, image, tree, at, breaks)
+        copied = any(pc == at + loop for pc, _ in stops)
+        fixups = [r4 for pc, r4 in stops if pc in (at + fixup, at + fixup + shift)]
+        deferred = bool(fixups[0] & 1) if fixups else None
+        ok = "probe: verdict=pass" in log and fixups
+        if want_copy is not None:
+            ok = ok and copied == want_copy
+        if want_deferred is not None:
+            ok = ok and deferred == want_deferred
+        print("%s: image at 0x%08x: copy=%s deferred=%s %s" % (name, at, copied, deferred, "ok" if ok else "FAIL"))
+        if not ok:
+            failures += 1
+            sys.stdout.write(log)
     return 1 if failures else 0
 
 
