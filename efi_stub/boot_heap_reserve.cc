@@ -2,7 +2,6 @@
 
 #include "efi_stub/firmware.h"
 #include "efi_stub/image_memory.h"
-#include "efi_stub/log.h"
 #include "efi_stub/memory_descriptor.h"
 #include "efi_stub/memory_map.h"
 #include "efi_stub/page_alloc.h"
@@ -51,8 +50,6 @@ uefi::EFI_STATUS copy_image(const uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
   pages->copy_base = static_cast<std::uint32_t>(copy);
   pages->copy_bytes = bytes;
   decompressor_copy = {static_cast<std::uintptr_t>(copy) - base, pages->copy_base, bytes};
-  log_message(LOG_DEBUG "DEBUG: boot heap memory in use, decompressor copied to 0x%lx\n",
-              static_cast<unsigned long>(copy));
   return uefi::EFI_SUCCESS;
 }
 

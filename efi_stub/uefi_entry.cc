@@ -120,6 +120,10 @@ extern "C" uefi::EFI_STATUS uefi_app_entry(uefi::EFI_HANDLE image_handle,
   }
 
   efi::log_message(LOG_INFO "Booting Orvel Kernel...\n");
+  if (heap.copy_bytes != 0) {
+    efi::log_message(LOG_DEBUG "DEBUG: boot heap memory in use, decompressor copied to 0x%lx\n",
+                     static_cast<unsigned long>(heap.copy_base));
+  }
 
   std::uint32_t kernel_dest = 0;
   std::uint32_t moved_image_size = 0;

@@ -71,11 +71,14 @@ orvel_uefi_test(NAME uefi_quiet
   REJECT "EFI stub: ")
 
 # Firmware devices behind the optional tables: virtio-rng (a 32-byte seed), ramfb (the display
-# record of its 800x600 linear framebuffer) and a software TPM 2.0 (the event-log copy).
+# record of its 800x600 linear framebuffer) and a software TPM 2.0 (the event-log copy). With
+# these the firmware keeps ACPI NVS memory right after the loaded image, where the boot heap
+# would run: the decompressor is entered in a copy of the image instead.
 orvel_uefi_test(NAME uefi_devices
-  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "console=ttyAMA0"
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "console=ttyAMA0 efi=debug"
        --device virtio-rng-device --device ramfb --tpm
   EXPECT ${uefi_ok} "probe: uefi-seed=32$"
+         "EFI stub: DEBUG: boot heap memory in use, decompressor copied to 0x[0-9a-f]+"
          "probe: uefi-display=800x600 bpp=32 fb=0x[0-9a-f]{8}\\+0x001d4c00"
          "probe: uefi-tpm-log=length=[1-9][0-9]* format=2")
 
