@@ -23,13 +23,6 @@ namespace {
 constexpr std::uint32_t all_runtime_services = 0x3fff;
 constexpr std::uint32_t initrd_soft_limit = 0xffffffffu;
 
-// The initrd may lie up to 512 MiB above the 4 MiB unit of the kernel destination; past
-// 4 GiB the limit is the last 32-bit address.
-std::uint32_t initrd_hard_limit(std::uint32_t kernel_dest) {
-  const std::uint64_t limit = std::uint64_t{kernel_dest & ~0x3fffffu} + 0x20000000u;
-  return limit > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(limit);
-}
-
 void install_memreserve_table() {
   void* record = nullptr;
   if (boot_services()->AllocatePool(uefi::EfiLoaderData, sizeof(memreserve_record), &record) !=
@@ -46,6 +39,11 @@ void install_memreserve_table() {
 }
 
 }  // namespace
+
+std::uint32_t initrd_hard_limit(std::uint32_t kernel_dest) {
+  const std::uint64_t limit = std::uint64_t{kernel_dest & ~0x3fffffu} + 0x20000000u;
+  return limit > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(limit);
+}
 
 uefi::EFI_STATUS prepare_boot_environment(uefi::EFI_HANDLE image_handle,
                                           uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded_image,

@@ -28,4 +28,8 @@ uefi::EFI_STATUS prepare_boot_environment(uefi::EFI_HANDLE image_handle,
                                           uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                           std::uint32_t kernel_dest, const char* command_line);
 
+// The initrd may lie up to 512 MiB above the 4 MiB unit of the kernel destination; where
+// that reaches 4 GiB the limit is the last 32-bit address.
+std::uint32_t initrd_hard_limit(std::uint32_t kernel_dest);
+
 }  // namespace orvel::efi

@@ -310,6 +310,52 @@ TEST_F(UefiEntryTest, HeapPagesInUseByTheFirmware) {
   }
 }
 
+TEST(InitrdHardLimit, FourMiBUnitPlus512MiBClampedBelow4GiB) {
+  const std::pair<std::uint32_t, std::uint32_t> rows[] = {
+      {0x40008000, 0x60000000}, {0x40408000, 0x60400000}, {0x403f8000, 0x60000000},
+      {0xdfc08000, 0xffc00000}, {0xe0008000, 0xffffffff}, {0xfff08000, 0xffffffff}};
+  for (const auto& [dest, limit] : rows) EXPECT_EQ(initrd_hard_limit(dest), limit) << std::hex << dest;
+}
+
+// LocateHandle's answer decides whether graphics is looked at; no outcome stops the boot.
+u::EFI_STATUS locate_handle_success(std::uint32_t, const u::EFI_GUID*, void*, u::UINTN* size,
+                                    u::EFI_HANDLE*) {
+  *size = 0;
+  return u::EFI_SUCCESS;
+}
+
+TEST_F(UefiEntryTest, GraphicsOnlyWhenLocateHandleAsksForRoom) {
+  struct row {
+    const char* name;
+    void (*arrange)(UefiEntryTest& t);
+    bool display;
+  };
+  const row rows[] = {
+      {"no graphics handle", [](UefiEntryTest&) {}, false},
+      {"located at once", [](UefiEntryTest& t) {
+         fake::add_gop({fake::gop_mode(800, 600, 1)}, 0, 0x80000000, true);
+         t.fw.bs.LocateHandle = locate_handle_success;
+       }, false},
+      {"display set-up fails", [](UefiEntryTest& t) {
+         fake::add_gop({fake::gop_mode(800, 600, u::PixelBltOnly)}, 0, 0x80000000, true);
+       }, false},
+      {"graphics console", [](UefiEntryTest&) {
+         fake::add_gop({fake::gop_mode(800, 600, 1)}, 0, 0x80000000, true);
+       }, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fresh_firmware();
+    r.arrange(*this);
+    ASSERT_TRUE(boot());
+    EXPECT_EQ(fw.find_config_table(u::ORVEL_EFI_DISPLAY_INFO_CONFIG_GUID) != nullptr, r.display);
+    // Without a display record nothing of it stays allocated either.
+    int acpi_pool = 0;
+    for (const auto& [block, info] : fw.pool) acpi_pool += info.type == u::EfiACPIReclaimMemory;
+    EXPECT_EQ(acpi_pool, 1 + (r.display ? 1 : 0));  // the published memory map, the display
+  }
+}
+
 TEST_F(UefiEntryTest, RoadEntersTheCopyWhenTheHeapPagesAreTaken) {
   u::EFI_PHYSICAL_ADDRESS page = heap_first() + 2 * 4096;
   ASSERT_EQ(fw.bs.AllocatePages(u::AllocateAddress, u::EfiACPIMemoryNVS, 1, &page), u::EFI_SUCCESS);
