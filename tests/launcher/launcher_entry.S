@@ -64,7 +64,7 @@ got_end_rel:
 
 @ launcher_enter(image, r0, r1, r2, mode): enters the image at its first byte with the given
 @ registers, in user mode (mode 0x10, with these vectors serving the semihosting call that
-@ enters SVC), in SVC mode (from HYP by exception return), or in the current mode (0).
+@ enters SVC), in another mode (from HYP by exception return), or in the current mode (0).
 	.global launcher_enter
 	.type launcher_enter, %function
 launcher_enter:
@@ -75,20 +75,18 @@ launcher_enter:
 	mov	r2, r3
 	cmp	r12, #0x10
 	beq	enter_user
-	cmp	r12, #0x13
-	bne	enter_now
+	cmp	r12, #0
+	beq	enter_now
 	mrs	r10, cpsr
 	and	r9, r10, #0x1f
-	cmp	r9, #0x1a
-	bne	enter_svc_from_pl1
 	bic	r10, r10, #0x1f
-	orr	r10, r10, #0x13
+	orr	r10, r10, r12
+	cmp	r9, #0x1a
+	bne	enter_pl1_mode
 	msr	spsr_cxsf, r10
 	msr	elr_hyp, r11
 	eret
-enter_svc_from_pl1:
-	bic	r10, r10, #0x1f
-	orr	r10, r10, #0x13
+enter_pl1_mode:
 	msr	cpsr_c, r10
 enter_now:
 	mov	pc, r11

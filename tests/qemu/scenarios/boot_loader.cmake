@@ -147,3 +147,11 @@ add_test(NAME qemu.boot_virt_hyp_vectors_follow_the_copy
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/hyp_copy_vectors.py
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
 set_tests_properties(qemu.boot_virt_hyp_vectors_follow_the_copy PROPERTIES TIMEOUT 120 LABELS "qemu;boot_loader")
+
+# Entered in SYS mode with every mask clear: only the control byte changes, so the kernel runs
+# in SVC with IRQ and FIQ masked and the A bit still clear.
+orvel_qemu_test(NAME launch_sys_mode
+  QEMU ${launch} -append "image=0x40010000 stage=0x44000000 mode=sys masks=0"
+  EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "launcher: image=.* mode=0x1f"
+         "probe: cpsr=0x[0-9a-f]+ mode=svc a=0 i=1 f=1 t=0"
+  LABELS boot_loader launcher)
