@@ -56,7 +56,9 @@ uint32_t number(const char* args, const char* key) {
 bool is_ram(uint32_t address) { return address >= 0x40000000u && address < 0x80000000u; }
 
 // HYP: long-descriptor tables, four 1 GiB blocks mapping the first 4 GiB one to one; RAM
-// normal write-back, the rest device memory. Then HSCTLR's M, C and I bits.
+// normal write-back, the rest device memory. Then HSCTLR's M, C and I bits, and TE, as a
+// firmware built for Thumb would leave it: the entry must clear it before the hand-over's
+// hypervisor call is taken in HYP mode.
 void hyp_mmu_on() {
   auto* l1 = reinterpret_cast<volatile uint64_t*>(kTables);
   for (uint32_t i = 0; i < 4; ++i) {
@@ -76,6 +78,7 @@ void hyp_mmu_on() {
       "mrc p15, 4, r0, c1, c0, 0\n"         // HSCTLR
       "orr r0, r0, #0x1000\n"
       "orr r0, r0, #0x5\n"
+      "orr r0, r0, #0x40000000\n"
       "mcr p15, 4, r0, c1, c0, 0\n"
       "isb\n" ::"r"(htcr), "r"(hmair0), "r"(kTables), "r"(0)
       : "r0", "memory");
