@@ -87,8 +87,8 @@ def main():
         if a.fat_file or a.startup is not None:
             fat = os.path.join(work, "fat")
             os.mkdir(fat)
-            for spec in a.fat_file:
-                path, source = spec.split("=", 1)
+            for entry in a.fat_file:
+                path, source = entry.split("=", 1)
                 dest = os.path.join(fat, path)
                 os.makedirs(os.path.dirname(dest), exist_ok=True)
                 shutil.copyfile(source, dest)
