@@ -53,6 +53,16 @@ uefi::EFI_STATUS copy_image(const uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
   return uefi::EFI_SUCCESS;
 }
 
+// A configuration table the firmware published in the page: the kernel may still look for it.
+bool holds_config_table(std::uint64_t page) {
+  const uefi::EFI_CONFIGURATION_TABLE* tables = system_table_ptr->ConfigurationTable;
+  for (uefi::UINTN i = 0; i < system_table_ptr->NumberOfTableEntries; ++i) {
+    const std::uint64_t table = reinterpret_cast<std::uintptr_t>(tables[i].VendorTable);
+    if (table >= page && table - page < page_bytes) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uefi::EFI_STATUS reserve_boot_heap(const uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
@@ -71,9 +81,10 @@ uefi::EFI_STATUS reserve_boot_heap(const uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded
   uefi::EFI_STATUS status = uefi::EFI_SUCCESS;
   bool in_use = false;
   for (std::uint32_t i = 0; i < count && !in_use; ++i) {
-    uefi::EFI_PHYSICAL_ADDRESS address = first + std::uint64_t{i} * page_bytes;
-    if (boot_services()->AllocatePages(uefi::AllocateAddress, uefi::EfiLoaderData, 1,
-                                       &address) == uefi::EFI_SUCCESS) {
+    const std::uint64_t address = first + std::uint64_t{i} * page_bytes;
+    uefi::EFI_PHYSICAL_ADDRESS page = address;
+    if (boot_services()->AllocatePages(uefi::AllocateAddress, uefi::EfiLoaderData, 1, &page) ==
+        uefi::EFI_SUCCESS) {
       pages->held |= 1u << i;
       continue;
     }
@@ -81,7 +92,7 @@ uefi::EFI_STATUS reserve_boot_heap(const uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded
       status = fetch_memory_map(&map, false);
       if (status != uefi::EFI_SUCCESS) break;
     }
-    in_use = !free_after_exit(page_type(map, first + std::uint64_t{i} * page_bytes));
+    in_use = !free_after_exit(page_type(map, address)) || holds_config_table(address);
   }
   if (map != nullptr) boot_services()->FreePool(map);
   if (status == uefi::EFI_SUCCESS && in_use) {

@@ -274,16 +274,22 @@ TEST_F(UefiEntryTest, HeapPagesInUseByTheFirmware) {
   struct row {
     const char* name;
     std::uint32_t type;  // what holds the sixth page of the heap range
+    bool table;          // a firmware configuration table in that page
     bool copy;
   };
-  for (const row& r : {row{"boot services data", u::EfiBootServicesData, false},
-                       row{"loader data", u::EfiLoaderData, true},
-                       row{"runtime data", u::EfiRuntimeServicesData, true},
-                       row{"loader code", u::EfiLoaderCode, true}}) {
+  for (const row& r : {row{"boot services data", u::EfiBootServicesData, false, false},
+                       row{"a table in boot services data", u::EfiBootServicesData, true, true},
+                       row{"loader data", u::EfiLoaderData, false, true},
+                       row{"runtime data", u::EfiRuntimeServicesData, false, true},
+                       row{"loader code", u::EfiLoaderCode, false, true}}) {
     SCOPED_TRACE(r.name);
     fresh_firmware();
     u::EFI_PHYSICAL_ADDRESS page = heap_first() + 5 * 4096;
     ASSERT_EQ(fw.bs.AllocatePages(u::AllocateAddress, r.type, 1, &page), u::EFI_SUCCESS);
+    if (r.table) {
+      fw.install_config_table(u::EFI_DTB_TABLE_GUID,
+                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(page + 0x40)));
+    }
     const std::uint64_t held_before = fw.live_page_count();
     boot_heap_pages pages{};
     ASSERT_EQ(reserve_boot_heap(&fw.loaded_image, &pages), u::EFI_SUCCESS);
