@@ -165,3 +165,5 @@ function(orvel_fuzz_test name seconds)
     COMMAND ${ORVEL_ROOT}/scripts/run-fuzz ${CMAKE_BINARY_DIR}/fuzz/${name} ${corpus} ${seconds})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/raw_program.cmake)
