@@ -9,6 +9,7 @@
 //   mmu=on|off              the translation of the current mode (HYP or SVC) at the call
 #include <libfdt.h>
 
+#include "tests/launcher/launcher_options.h"
 #include "tests/probe/probe.h"
 
 extern "C" [[noreturn]] void probe_exit(bool pass);
@@ -24,32 +25,10 @@ constexpr uint32_t kTables = 0x4e000000;
   probe_exit(false);
 }
 
-bool option(const char* args, const char* key, const char** value, const char** end) {
-  size_t klen = __builtin_strlen(key);
-  for (const char* p = args; *p;) {
-    while (*p == ' ') ++p;
-    const char* q = p;
-    while (*q && *q != ' ') ++q;
-    if (static_cast<size_t>(q - p) > klen && __builtin_memcmp(p, key, klen) == 0 && p[klen] == '=') {
-      *value = p + klen + 1;
-      *end = q;
-      return true;
-    }
-    p = q;
-  }
-  return false;
-}
-
 uint32_t number(const char* args, const char* key) {
   const char *v, *e;
-  if (!option(args, key, &v, &e)) fail(key);
-  uint32_t n = 0, base = 10;
-  if (e - v > 2 && v[0] == '0' && v[1] == 'x') base = 16, v += 2;
-  for (; v < e; ++v) {
-    uint32_t d = *v >= '0' && *v <= '9' ? *v - '0' : *v >= 'a' && *v <= 'f' ? *v - 'a' + 10 : 99;
-    if (d >= base) fail(key);
-    n = n * base + d;
-  }
+  uint32_t n;
+  if (!launcher::find_option(args, key, &v, &e) || !launcher::parse_number(v, e, &n)) fail(key);
   return n;
 }
 
@@ -118,7 +97,7 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
   const uint32_t image = number(args, "image"), stage = number(args, "stage");
   const uint32_t entry = number(args, "entry"), dest = number(args, "dest");
   const char *v, *e;
-  if (!option(args, "mmu", &v, &e)) fail("mmu");
+  if (!launcher::find_option(args, "mmu", &v, &e)) fail("mmu");
   const bool mmu = e - v == 2 && v[0] == 'o' && v[1] == 'n';
 
   const uint8_t* from = reinterpret_cast<const uint8_t*>(stage);

@@ -9,6 +9,7 @@
 //   fill=BYTE   fill the 128 KiB past the image's end (its BSS, stack and boot heap) with BYTE
 #include <libfdt.h>
 
+#include "tests/launcher/launcher_options.h"
 #include "tests/probe/probe.h"
 
 extern "C" void launcher_enter(uint32_t image, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t mode);
@@ -18,39 +19,6 @@ namespace {
 
 const char* kPrefix = "launcher: ";
 
-bool parse_number(const char* s, const char* end, uint32_t* out) {
-  uint32_t v = 0, base = 10;
-  if (end - s > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, s += 2;
-  if (s == end) return false;
-  for (; s < end; ++s) {
-    uint32_t d;
-    if (*s >= '0' && *s <= '9') d = *s - '0';
-    else if (base == 16 && *s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
-    else if (base == 16 && *s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
-    else return false;
-    v = v * base + d;
-  }
-  *out = v;
-  return true;
-}
-
-// Finds "key=" in the space-separated options; sets [*value, *end).
-bool find_option(const char* args, const char* key, const char** value, const char** end) {
-  size_t klen = __builtin_strlen(key);
-  for (const char* p = args; *p;) {
-    while (*p == ' ') ++p;
-    const char* q = p;
-    while (*q && *q != ' ') ++q;
-    if (static_cast<size_t>(q - p) > klen && __builtin_memcmp(p, key, klen) == 0 && p[klen] == '=') {
-      *value = p + klen + 1;
-      *end = q;
-      return true;
-    }
-    p = q;
-  }
-  return false;
-}
-
 [[noreturn]] void fail(const char* why) {
   probe_line("error", kPrefix).text(why).end();
   probe_exit(false);
@@ -58,12 +26,12 @@ bool find_option(const char* args, const char* key, const char** value, const ch
 
 uint32_t number_option(const char* args, const char* key, bool required, uint32_t fallback) {
   const char *v, *e;
-  if (!find_option(args, key, &v, &e)) {
+  if (!launcher::find_option(args, key, &v, &e)) {
     if (required) fail(key);
     return fallback;
   }
   uint32_t n;
-  if (!parse_number(v, e, &n)) fail(key);
+  if (!launcher::parse_number(v, e, &n)) fail(key);
   return n;
 }
 
@@ -90,13 +58,13 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
   uint32_t r2 = number_option(args, "r2", false, reinterpret_cast<uintptr_t>(fdt));
   uint32_t mode = cpsr & 0x1f;
   const char *v, *e;
-  if (find_option(args, "mode", &v, &e)) {
+  if (launcher::find_option(args, "mode", &v, &e)) {
     if (e - v == 3 && __builtin_memcmp(v, "usr", 3) == 0) mode = 0x10;
     else if (e - v == 3 && __builtin_memcmp(v, "svc", 3) == 0) mode = 0x13;
     else if (e - v == 3 && __builtin_memcmp(v, "sys", 3) == 0) mode = 0x1f;
     else if (!(e - v == 4 && __builtin_memcmp(v, "keep", 4) == 0)) fail("mode");
   }
-  if (find_option(args, "masks", &v, &e)) {
+  if (launcher::find_option(args, "masks", &v, &e)) {
     uint32_t masks = number_option(args, "masks", true, 0);
     if ((masks & ~0x1c0u) != 0 || mode == 0x10) fail("masks");
     uint32_t psr;
@@ -109,7 +77,7 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
   if (from[0x24] != 0x18 || from[0x25] != 0x28 || from[0x26] != 0x6f || from[0x27] != 0x01)
     fail("no boot image at stage");
   __builtin_memmove(reinterpret_cast<void*>(image), from, length);
-  if (find_option(args, "fill", &v, &e))
+  if (launcher::find_option(args, "fill", &v, &e))
     __builtin_memset(reinterpret_cast<void*>(image + length), number_option(args, "fill", true, 0), 0x20000);
   probe_line("image", kPrefix).hex(image).text(" length=").hex(length).text(" r0=").hex(r0)
       .text(" r1=").hex(r1).text(" r2=").hex(r2).text(" mode=").hex(mode, 2).end();
