@@ -171,8 +171,6 @@ link_anchor_ref:
 	.word	link_anchor_block - link_anchor_ref
 hyp_stub_table_ref:
 	.word	hyp_stub_table - hyp_stub_table_ref
-final_hyp_vectors_ref:
-	.word	final_hyp_vectors - final_hyp_vectors_ref
 
 @ The common path of both ways in. Makes the image's data usable at its running address,
 @ clears BSS, turns deferred caches on, decompresses the kernel, cleans it to memory, turns
@@ -262,5 +260,9 @@ cache_headroom:
 	.word	__bss_end - recheck_placement + 0x4000 + 0x100000
 size_word_here:
 	.word	__size_word - size_word_here
+@ Read by the common path after decompression: it lies behind the common path's first
+@ instruction, where the kernel may end (everything below that may hold kernel bytes by then).
+final_hyp_vectors_ref:
+	.word	final_hyp_vectors - final_hyp_vectors_ref
 
 	.section .note.GNU-stack, "", %progbits

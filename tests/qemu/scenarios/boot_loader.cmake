@@ -141,6 +141,14 @@ add_test(NAME qemu.boot_placement_bounds
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
 set_tests_properties(qemu.boot_placement_bounds PROPERTIES TIMEOUT 300 LABELS "qemu;boot_loader;launcher")
 
+# Entered in HYP with no copy and the kernel ending right below the common path: the kernel
+# overwrites everything before fixup_and_decompress, and the hand-over in HYP still works.
+add_test(NAME qemu.boot_hyp_kernel_ends_at_common_path
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/hyp_kernel_end_bound.py ${ORVEL_QEMU_RUNNER}
+          ${ORVEL_LAUNCHER} ${ORVEL_IMAGES}/probe_tail.img ${ORVEL_IMAGES}/probe_tail.elf
+          ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
+set_tests_properties(qemu.boot_hyp_kernel_ends_at_common_path PROPERTIES TIMEOUT 60 LABELS "qemu;boot_loader;launcher")
+
 # Entered in HYP with a self-copy: HVBAR points into the copy before any byte is copied, and
 # the kernel is entered in HYP through final_hyp_vectors of the copy.
 add_test(NAME qemu.boot_virt_hyp_vectors_follow_the_copy
