@@ -1,32 +1,17 @@
 // Fuzzes the LZMA2 chunk parser and the LZMA decoder on raw LZMA2 data, without the CRCs
 // that shield them in a stream; the output room lies between guard pages.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "xz_decoder/crc32.h"
+#include "xz_decoder/fuzz_support.h"
 #include "xz_decoder/xz_decoder.h"
 #include "xz_decoder/xz_decoder_new.h"
 
 namespace {
 
-constexpr size_t page = 4096;
-constexpr size_t room = 1u << 20;
-
-uint8_t* guarded_output() {
-  static uint8_t* out = [] {
-    auto* p = static_cast<uint8_t*>(mmap(nullptr, room + 2 * page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (p == MAP_FAILED) std::abort();
-    mprotect(p, page, PROT_NONE);
-    mprotect(p + page + room, page, PROT_NONE);
-    return p + page;
-  }();
-  return out;
-}
-
-alignas(8) uint8_t heap[64 * 1024];
+using fuzz_support::guarded_output;
+using fuzz_support::room;
 
 }  // namespace
 
@@ -34,10 +19,7 @@ alignas(8) uint8_t heap[64 * 1024];
 // output room; the rest is the block's LZMA2 data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 0xFFFFFFFFu) return 0;
-  boot_heap_start = reinterpret_cast<uintptr_t>(heap);
-  boot_heap_end = boot_heap_start + sizeof heap;
-  boot_heap_next = 0;
-  boot_heap_live = 0;
+  fuzz_support::reset_boot_heap();
   xz_stream_state* st = xz_decoder_new(0, 0);
   if (st == nullptr) std::abort();
   lzma2_state* s = st->lzma2_state_ptr;

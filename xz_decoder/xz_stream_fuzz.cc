@@ -1,41 +1,18 @@
 // Fuzzes the container and everything below it with a bounded output area between guard
 // pages: the decoder must never read outside the input nor write outside the output room.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "xz_decoder/crc32.h"
+#include "xz_decoder/fuzz_support.h"
 #include "xz_decoder/xz_decoder.h"
 #include "xz_decoder/xz_decoder_new.h"
 
 namespace {
 
-constexpr size_t page = 4096;
-constexpr size_t room = 1u << 20;
-
-// room bytes of output with an inaccessible page on either side.
-uint8_t* guarded_output() {
-  static uint8_t* out = [] {
-    auto* p = static_cast<uint8_t*>(mmap(nullptr, room + 2 * page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (p == MAP_FAILED) std::abort();
-    mprotect(p, page, PROT_NONE);
-    mprotect(p + page + room, page, PROT_NONE);
-    return p + page;
-  }();
-  return out;
-}
-
-alignas(8) uint8_t heap[64 * 1024];
-
-void set_heap() {
-  boot_heap_start = reinterpret_cast<uintptr_t>(heap);
-  boot_heap_end = boot_heap_start + sizeof heap;
-  boot_heap_next = 0;
-  boot_heap_live = 0;
-}
+using fuzz_support::guarded_output;
+using fuzz_support::room;
 
 int error_calls;
 void count_error(const char*) { ++error_calls; }
@@ -45,7 +22,7 @@ void count_error(const char*) { ++error_calls; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
   uint8_t* out = guarded_output();
-  set_heap();
+  fuzz_support::reset_boot_heap();
   crc32_build_lookup();
   xz_stream_state* st = xz_decoder_new(0, 0);
   if (st == nullptr) std::abort();
@@ -72,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t produced = b.output_pos;
     uint8_t* first = static_cast<uint8_t*>(std::malloc(produced + 1));
     std::memcpy(first, out, produced);
-    set_heap();
+    fuzz_support::reset_boot_heap();
     error_calls = 0;
     if (xz_unpack_buffer(data, static_cast<uint32_t>(size), out, count_error) != 0) std::abort();
     if (error_calls != 0 || std::memcmp(first, out, produced) != 0) std::abort();
