@@ -1,5 +1,7 @@
 #include "decompressor/memory_start.h"
 
+#include "decompressor/fdt_structure.h"
+
 #include <libfdt.h>
 
 namespace {
@@ -26,42 +28,6 @@ uint32_t root_cells_count(const void* fdt, const char* name) {
   return be32(static_cast<const uint8_t*>(v));
 }
 
-// Device-tree structure tokens.
-constexpr uint32_t kBeginNode = 1, kEndNode = 2, kProp = 3, kNop = 4, kEnd = 9;
-
-// libfdt steps from a property to the next by adding its length in 32 bits, so a length near
-// 2^32 brings it back to the same property and its lookups never end. Walk the structure
-// block once, bounded by the header's sizes, and accept the tree only when every token lies
-// inside it and the walk reaches the end token.
-bool structure_is_walkable(const uint8_t* blob) {
-  uint64_t total = be32(blob + 4), start = be32(blob + 8), version = be32(blob + 20);
-  uint64_t end = version >= 17 ? start + be32(blob + 36) : total;
-  if (start > end || end > total) return false;
-  uint64_t at = start;
-  for (;;) {
-    if (at + 4 > end) return false;
-    uint32_t token = be32(blob + at);
-    at += 4;
-    if (token == kBeginNode) {
-      while (at < end && blob[at] != 0) ++at;
-      if (at >= end) return false;
-      at = (at + 1 + 3) & ~uint64_t{3};
-    } else if (token == kProp) {
-      if (at + 8 > end) return false;
-      uint64_t len = be32(blob + at);
-      at += 8;
-      // Trees before version 16 align values of 8 bytes or more to 8.
-      if (version < 16 && len >= 8 && at % 8 != 0) at += 4;
-      if (len > end - at) return false;
-      at = (at + len + 3) & ~uint64_t{3};
-    } else if (token == kEnd) {
-      return true;
-    } else if (token != kEndNode && token != kNop) {
-      return false;
-    }
-  }
-}
-
 // base + size, held at the top instead of wrapping for a size near 2^64.
 uint64_t range_end(uint32_t base, uint64_t size) {
   uint64_t end = base + size;
@@ -76,7 +42,7 @@ constexpr uint32_t kAlign = 0x200000;
 extern "C" uint32_t choose_memory_start(uint32_t guess, uintptr_t fdt_address) {
   const auto* blob = reinterpret_cast<const uint8_t*>(fdt_address);
   if (blob == nullptr || be32(blob) != 0xd00dfeed) return guess;
-  if (!structure_is_walkable(blob)) return guess;
+  if (!fdt_structure_walkable(blob)) return guess;
   const void* fdt = blob;
 
   // Entries with no address or no size cell are not a layout this walk can read.

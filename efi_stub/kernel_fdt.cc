@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include "decompressor/fdt_structure.h"
 #include "efi_stub/config_table.h"
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/decompressor_entry.h"
@@ -47,6 +48,11 @@ bool construct_new_tree(void* fdt, const void* source, std::uint32_t source_size
     }
     if (source_size != 0 && source_size < fdt_totalsize(source)) {
       log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
+      return false;
+    }
+    // libfdt's own lookups never end on a structure block it cannot step through.
+    if (!fdt_structure_walkable(source)) {
+      log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
       return false;
     }
     if (fdt_open_into(source, fdt, new_fdt_capacity) != 0) return false;

@@ -220,6 +220,16 @@ std::vector<std::uint8_t> truncated_tree() {
   return tree;
 }
 
+// A property whose length brings libfdt's step to the next tag back onto the property itself.
+std::vector<std::uint8_t> looping_tree() {
+  std::vector<std::uint8_t> tree = make_tree([](void* t) { fdt_setprop_u32(t, 0, "x", 1); });
+  const int prop = fdt_first_property_offset(tree.data(), 0);
+  const std::uint32_t len = 0xfffffff4;  // offset + 12 + len wraps to the property's offset
+  std::uint8_t* p = tree.data() + fdt_off_dt_struct(tree.data()) + prop + 4;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+  return tree;
+}
+
 std::vector<std::uint8_t> oversized_tree() {
   return make_tree(
       [](void* t) {
@@ -259,6 +269,8 @@ const failure_row kFailureRows[] = {
      {"EFI stub: ERROR: Device Tree header not valid!", kConstruct, kClosing}, u::EFI_LOAD_ERROR, false},
     {"dtb_truncated", [](KernelFdtTest& t) { t.offer_dtb_file(truncated_tree()); },
      {"EFI stub: ERROR: Truncated device tree! foo!", kConstruct, kClosing}, u::EFI_LOAD_ERROR, false},
+    {"dtb_looping_property", [](KernelFdtTest& t) { t.offer_dtb_file(looping_tree()); },
+     {"EFI stub: ERROR: Device Tree header not valid!", kConstruct, kClosing}, u::EFI_LOAD_ERROR, false},
     {"dtb_over_2_mib", [](KernelFdtTest& t) { t.offer_dtb_file(oversized_tree()); },
      {kConstruct, kClosing}, u::EFI_LOAD_ERROR, false},
     {"final_map_probe", [](KernelFdtTest& t) { t.fw.fail("GetMemoryMap", 2, u::EFI_DEVICE_ERROR); },

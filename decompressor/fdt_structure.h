@@ -1,0 +1,9 @@
+#pragma once
+// A check of a device tree's structure block that libfdt itself does not make. Runs before
+// the global offset table is fixed up (no global data), on both ways in.
+#include <stdint.h>
+
+// True when every token of the structure block lies inside the sizes the header gives and the
+// walk reaches the end token. The header must already have passed fdt_check_header, and the
+// whole of its total size must be readable.
+extern "C" bool fdt_structure_walkable(const void* tree);
