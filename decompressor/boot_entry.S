@@ -21,12 +21,13 @@
 	.global image_entry
 	.type image_entry, %function
 image_entry:
-	mrs	r9, cpsr			@ the boot CPSR
-	bl	hyp_stub_setup			@ acts only in HYP; leaves r0-r3 and r9 alone
+	@ FIQ mode has its own r8-r12: until SVC mode is reached, the boot CPSR and r2 stay in
+	@ registers that no mode banks.
+	mrs	r6, cpsr			@ the boot CPSR
+	bl	hyp_stub_setup			@ acts only in HYP; leaves r0-r3 and r6 alone
 	mov	MACHINE_TYPE, r1
-	mov	BOOT_PARAMS, r2
 	@ User mode (the only mode with both low bits 0): semihosting "enter supervisor mode".
-	tst	r9, #3
+	tst	r6, #3
 	bne	1f
 	mov	r0, #0x17
 	svc	0x123456
@@ -43,7 +44,8 @@ image_entry:
 	MSR_ELR_HYP_R1
 	ERET
 2:	msr	cpsr_c, r0
-3:	msr	spsr_cxsf, r9			@ entry_cpu_mode
+3:	msr	spsr_cxsf, r6			@ entry_cpu_mode
+	mov	BOOT_PARAMS, r2
 	@ RAM guess: the running address rounded down to 128 MiB.
 	mov	r10, pc
 	and	r10, r10, #0xf8000000

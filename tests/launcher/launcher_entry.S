@@ -65,6 +65,7 @@ got_end_rel:
 @ launcher_enter(image, r0, r1, r2, mode): enters the image at its first byte with the given
 @ registers, in user mode (mode 0x10, with these vectors serving the semihosting call that
 @ enters SVC), in another mode (from HYP by exception return), or in the current mode (0).
+@ The image's address rides in r3, which no mode banks (FIQ mode has its own r8-r12).
 	.global launcher_enter
 	.type launcher_enter, %function
 launcher_enter:
@@ -73,6 +74,7 @@ launcher_enter:
 	mov	r0, r1
 	mov	r1, r2
 	mov	r2, r3
+	mov	r3, r11
 	cmp	r12, #0x10
 	beq	enter_user
 	cmp	r12, #0
@@ -89,7 +91,7 @@ launcher_enter:
 enter_pl1_mode:
 	msr	cpsr_c, r10
 enter_now:
-	mov	pc, r11
+	mov	pc, r3
 enter_user:
 	adr	r10, launcher_vectors
 	mcr	p15, 0, r10, c12, c0, 0		@ VBAR
@@ -98,7 +100,7 @@ enter_user:
 	bic	r10, r10, #0x1f
 	orr	r10, r10, #0x10 | 0xc0		@ user mode, IRQ and FIQ masked
 	msr	cpsr_c, r10
-	mov	pc, r11
+	mov	pc, r3
 	.size launcher_enter, . - launcher_enter
 
 	.balign 32

@@ -4,7 +4,7 @@
 //   stage=ADDR  where -device loader put the image file (required); the launcher moves
 //               image_end bytes (the header word at 0x2c) from there to image=
 //   r0= r1= r2= the boot registers (defaults 0, 0xffffffff, QEMU's device tree)
-//   mode=usr|svc|sys|keep  the mode the image is entered in (default keep)
+//   mode=usr|svc|sys|fiq|keep  the mode the image is entered in (default keep)
 //   masks=BITS  for svc and keep: the CPSR's A (0x100), I (0x80) and F (0x40) bits at entry
 //   fill=BYTE   fill the 128 KiB past the image's end (its BSS, stack and boot heap) with BYTE
 #include <libfdt.h>
@@ -62,6 +62,7 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
     if (e - v == 3 && __builtin_memcmp(v, "usr", 3) == 0) mode = 0x10;
     else if (e - v == 3 && __builtin_memcmp(v, "svc", 3) == 0) mode = 0x13;
     else if (e - v == 3 && __builtin_memcmp(v, "sys", 3) == 0) mode = 0x1f;
+    else if (e - v == 3 && __builtin_memcmp(v, "fiq", 3) == 0) mode = 0x11;
     else if (!(e - v == 4 && __builtin_memcmp(v, "keep", 4) == 0)) fail("mode");
   }
   if (launcher::find_option(args, "masks", &v, &e)) {

@@ -156,6 +156,14 @@ add_test(NAME qemu.boot_virt_hyp_vectors_follow_the_copy
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
 set_tests_properties(qemu.boot_virt_hyp_vectors_follow_the_copy PROPERTIES TIMEOUT 120 LABELS "qemu;boot_loader")
 
+# Entered in FIQ mode, which banks r8-r12: the boot registers and the boot CPSR still reach
+# the kernel and entry_cpu_mode, so the kernel gets QEMU's r1/r2 in SVC.
+orvel_qemu_test(NAME launch_fiq_mode
+  QEMU ${launch} -append "image=0x40010000 stage=0x44000000 mode=fiq"
+  EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "launcher: image=.* mode=0x11"
+         "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
+  LABELS boot_loader launcher)
+
 # Entered in SYS mode with every mask clear: only the control byte changes, so the kernel runs
 # in SVC with IRQ and FIQ masked and the A bit still clear.
 orvel_qemu_test(NAME launch_sys_mode
