@@ -23,8 +23,8 @@ std::string relocations(const std::string& object) {
 TEST(PreFixupCode, NoGotSlotsNoAbsoluteWords) {
   const std::string dir = ORVEL_TARGET_BUILD_DIR "/decompressor/CMakeFiles/orvel_decompressor.dir/";
   const std::regex forbidden("R_ARM_(GOT32|GOT_BREL|GOT_PREL|GOT_ABS|ABS32|ABS16|ABS8|TARGET1)\\b");
-  for (const char* object : {"memory_start.cc.obj", "cpu_cache_on.S.obj", "section_table.S.obj",
-                             "cpu_cache_table.S.obj", "cpu_cache_off.S.obj",
+  for (const char* object : {"memory_start.cc.obj", "fdt_structure.cc.obj", "cpu_cache_on.S.obj",
+                             "section_table.S.obj", "cpu_cache_table.S.obj", "cpu_cache_off.S.obj",
                              "cpu_cache_clean.S.obj"}) {
     std::string r = relocations(dir + object);
     EXPECT_NE(r.find("file format elf32-littlearm"), std::string::npos) << object << ": " << r;
