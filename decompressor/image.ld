@@ -104,6 +104,10 @@ SECTIONS
     KEEP(*(.text.boot_entry))
     /* Cache-on, cache operations, hand-over and the EFI-way entry, together and in this
        order: the EFI-way entry cleans them from the cache as one range. */
+    KEEP(*(SORT_BY_NAME(.text.cpu_1*)))
+    KEEP(*(SORT_BY_NAME(.text.cpu_2*)))
+    __cache_ops_end = .;
+    KEEP(*(SORT_BY_NAME(.text.cpu_3*)))
     KEEP(*(SORT_BY_NAME(.text.cpu_*)))
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
@@ -171,6 +175,12 @@ SECTIONS
   ASSERT(__section_table == 0xe8, "image: section table must start at 0xe8")
   ASSERT(image_entry == HEADERS_END, "image: image_entry must be the first instruction of the code")
   ASSERT(uefi_app_entry >= HEADERS_END && uefi_app_entry < __code_end, "image: uefi_app_entry outside the code")
+  /* After the self-copy the loaded image still runs the cache clean before it jumps into the
+     copy. The copy starts at least 0x802 bytes above fixup_and_decompress (the kernel's end,
+     past the common path, plus 0x900, rounded down to 256), so everything the clean runs must
+     end within 0x800 bytes of it or the copy overwrites it while it runs. */
+  ASSERT(__cache_ops_end - fixup_and_decompress <= 0x800,
+         "image: the cache operations lie too far above the common path for the self-copy")
   ASSERT(payload_end == __size_word + 4, "image: the size word must follow the payload")
   ASSERT(kernel_bss_bytes >= 0 && kernel_bss_bytes <= 0xffffffff, "image: kernel_bss_bytes out of range")
 
