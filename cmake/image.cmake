@@ -19,11 +19,12 @@ function(orvel_image name)
   set(out ${dir}/${name}.img)
   add_custom_command(OUTPUT ${out} ${dir}/${name}.elf ${dir}/${name}.map
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${ORVEL_ROOT}/tools/mkimage --bss ${A_BSS} ${lib_args}
+    COMMAND ${CMAKE_COMMAND} -E env ORVEL_LIBFDT=${ORVEL_TARGET_LIBFDT}
+            ${ORVEL_ROOT}/tools/mkimage --bss ${A_BSS} ${lib_args}
             --elf ${dir}/${name}.elf --map ${dir}/${name}.map ${A_KERNEL} ${out}
     DEPENDS ${A_KERNEL} ${A_DEPENDS} ${archives}
             ${ORVEL_ROOT}/tools/mkimage ${ORVEL_ROOT}/tools/check_image_relocs
-            ${ORVEL_ROOT}/decompressor/image.ld
+            ${ORVEL_ROOT}/decompressor/image.ld ${ORVEL_TARGET_LIBFDT}
     COMMENT "Linking boot image ${name}.img"
     VERBATIM)
   add_custom_target(image_${name} ALL DEPENDS ${out})

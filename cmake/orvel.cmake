@@ -13,7 +13,11 @@
 set(ORVEL_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(ORVEL_ROOT ${ORVEL_ROOT} ABSOLUTE)
 
-set(ORVEL_TARGET_LIBFDT /usr/lib/arm-linux-gnueabi/libfdt.a)
+# Debian's armel libraries, unpacked by scripts/setup: the image links their libfdt.a, and
+# the tests take real ARM machine code (the C library and its modules) from them.
+set(ORVEL_ARMEL_ROOT /opt/orvel-armel CACHE PATH "where scripts/setup unpacks the armel packages")
+set(ORVEL_ARMEL_LIBDIR ${ORVEL_ARMEL_ROOT}/usr/lib/arm-linux-gnueabi)
+set(ORVEL_TARGET_LIBFDT ${ORVEL_ARMEL_LIBDIR}/libfdt.a)
 # libfdt's headers come from /usr/include, searched after the compiler's own freestanding headers
 # (so <stdint.h> is not glibc's), with libfdt_env.h replaced by the image's own.
 set(ORVEL_TARGET_LIBFDT_INCLUDE ${ORVEL_ROOT}/platform/fdt_env)
@@ -135,7 +139,8 @@ function(orvel_subsystem name)
     target_link_libraries(${name}_tests PRIVATE ${A_TEST_LIBS} ${A_HOST_LIBS} GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       ORVEL_SOURCE_DIR="${ORVEL_ROOT}" ORVEL_BUILD_DIR="${CMAKE_BINARY_DIR}"
-      ORVEL_TARGET_BUILD_DIR="${CMAKE_BINARY_DIR}/target")
+      ORVEL_TARGET_BUILD_DIR="${CMAKE_BINARY_DIR}/target"
+      ORVEL_ARM_CODE_DIR="${ORVEL_ARMEL_LIBDIR}")
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "unit;${name}")
@@ -150,6 +155,7 @@ function(orvel_subsystem name)
       target_link_libraries(${n} PRIVATE orvel_${name}_fast)
     endif()
     target_link_libraries(${n} PRIVATE ${A_TEST_LIBS})
+    target_compile_definitions(${n} PRIVATE ORVEL_ARM_CODE_DIR="${ORVEL_ARMEL_LIBDIR}")
     set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
 endfunction()

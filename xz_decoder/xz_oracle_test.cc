@@ -128,7 +128,7 @@ TEST(XzStreams, OtherFormatsHaveWrongMagic) {
   const bytes raw = text(3000);
   const bytes inputs[] = {
       xz_compress(raw, "--format=lzma"), xz_compress(raw, "--format=raw"),
-      read_file("/usr/lib/arm-linux-gnueabi/libc.so.6"), bytes(12, 0)};
+      read_file(ORVEL_ARM_CODE_DIR "/libc.so.6"), bytes(12, 0)};
   for (const bytes& in : inputs) {
     const bytes head(in.begin(), in.begin() + std::min<size_t>(in.size(), 4096));
     const decode_result r = unpack(head, 0);

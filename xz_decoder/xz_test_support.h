@@ -158,7 +158,7 @@ inline bytes xz_compress(const bytes& in, const std::string& options) {
 
 // Test data: ARM machine code from Debian's armel C library, random bytes and text.
 inline bytes arm_code(size_t n) {
-  bytes b = read_file("/usr/lib/arm-linux-gnueabi/libc.so.6");
+  bytes b = read_file(ORVEL_ARM_CODE_DIR "/libc.so.6");
   if (b.size() > n) b.resize(n);
   return b;
 }

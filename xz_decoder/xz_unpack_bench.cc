@@ -43,7 +43,7 @@ void list_arm_files(const std::string& dir, std::vector<std::string>& names) {
 
 std::vector<uint8_t> arm_code(size_t want) {
   std::vector<std::string> names;
-  list_arm_files("/usr/lib/arm-linux-gnueabi", names);
+  list_arm_files(ORVEL_ARM_CODE_DIR, names);
   std::sort(names.begin(), names.end());
   std::vector<uint8_t> out;
   for (const auto& n : names) {

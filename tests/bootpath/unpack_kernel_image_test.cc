@@ -27,7 +27,7 @@ struct fixture_payload {
 
 fixture_payload make_payload() {
   fixture_payload p;
-  std::vector<uint8_t> lib = read_file("/usr/lib/arm-linux-gnueabi/libc.so.6");
+  std::vector<uint8_t> lib = read_file(ORVEL_ARM_CODE_DIR "/libc.so.6");
   p.kernel.assign(lib.begin(), lib.begin() + std::min<size_t>(lib.size(), 96 * 1024));
   std::string dir = testing::TempDir();
   // Each test runs as its own process, in parallel: the scratch names carry the process id.

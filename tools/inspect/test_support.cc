@@ -73,7 +73,7 @@ ScratchDir::~ScratchDir() {
 
 void write_arm_kernel(const std::string& path, size_t size) {
   std::vector<std::string> sources;
-  for (const std::string dir : {"/usr/lib/arm-linux-gnueabi", "/usr/arm-linux-gnueabi/lib"}) {
+  for (const std::string dir : {ORVEL_ARM_CODE_DIR, "/usr/arm-linux-gnueabi/lib"}) {
     for (const auto& n : list_dir(dir)) {
       const std::string p = dir + "/" + n;
       struct stat st;

@@ -1,13 +1,14 @@
 #!/bin/sh
-# xzdec_test.sh XZDEC IMAGE_DIR: xzdec against the xz command, on a damaged stream, and on
+# xzdec_test.sh XZDEC IMAGE_DIR ARM_CODE_DIR: xzdec against the xz command, on a damaged stream, and on
 # the payload of a built image (--size-word), whose decoded size must match its size word.
 set -eu
 xzdec=$1
 images=$2
+arm_code=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-head -c 300000 /usr/lib/arm-linux-gnueabi/libc.so.6 > "$work/code"
+head -c 300000 "$arm_code/libc.so.6" > "$work/code"
 xz --format=xz --check=crc32 --arm --lzma2=preset=9e -c "$work/code" > "$work/code.xz"
 "$xzdec" "$work/code.xz" "$work/out"
 cmp "$work/code" "$work/out"
