@@ -21,6 +21,9 @@ void enter_decompressor(std::uint32_t kernel_dest, std::uintptr_t fdt, std::uint
                                               decompressor_copy.offset);
   }
   entry(kernel_dest, static_cast<std::uint32_t>(fdt), fdt_size);
+  // A pointer to the entry loses its no-return attribute; the decompressor never comes back.
+  for (;;) {
+  }
 }
 
 }  // namespace orvel::efi
