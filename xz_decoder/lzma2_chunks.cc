@@ -183,6 +183,13 @@ xz_result copy_uncompressed(lzma2_state* s, xz_buffers* b) {
 
 }  // namespace
 
+void lzma2_begin_block(lzma2_state* s, uint32_t dict_bytes) {
+  s->window_size = dict_bytes;
+  s->step = 0;
+  s->window_reset_due = 1;
+  s->staging_size = 0;
+}
+
 xz_result lzma2_decode_chunks(lzma2_state* s, xz_buffers* b) {
   for (;;) {
     if (b->input_pos >= b->input_size && s->step != step_lzma_data) return xz_more;

@@ -24,10 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (st == nullptr) std::abort();
   lzma2_state* s = st->lzma2_state_ptr;
   const uint32_t p = data[0] % 40;
-  s->window_size = (2u + (p & 1)) << (p / 2 + 11);
-  s->step = 0;
-  s->window_reset_due = 1;
-  s->staging_size = 0;
+  lzma2_begin_block(s, (2u + (p & 1)) << (p / 2 + 11));
   const uint32_t out_room = (data[0] & 0x80) ? room : room / 64;
   uint8_t* out = guarded_output() + (room - out_room);
   xz_buffers b{data + 1, 0, static_cast<uint32_t>(size - 1), out, 0, out_room};

@@ -22,10 +22,7 @@ chunk_run run_chunks(const bytes& data, const bytes& tail = {}, uint32_t dict = 
   crc32_build_lookup();
   xz_stream_state* st = xz_decoder_new(0, 0);
   lzma2_state* s = st->lzma2_state_ptr;
-  s->step = 0;
-  s->window_reset_due = 1;
-  s->staging_size = 0;
-  s->window_size = dict;
+  lzma2_begin_block(s, dict);
   const bytes in = concat({data, tail});
   uint8_t* out = output_area();
   xz_buffers b{in.empty() ? reinterpret_cast<const uint8_t*>("") : in.data(), 0,

@@ -77,6 +77,10 @@ struct lzma2_state {
   lzma_probabilities probs;
 };
 
+// Readies the parser for a new block whose dictionary holds dict_bytes: its first chunk must
+// reset the dictionary, and nothing is staged yet.
+void lzma2_begin_block(lzma2_state* s, uint32_t dict_bytes);
+
 // Decodes LZMA2 chunks of one block from the buffers into the window (the output).
 xz_result lzma2_decode_chunks(lzma2_state* s, xz_buffers* b);
 

@@ -266,10 +266,7 @@ std::optional<bytes> decode_chunk(const bytes& data, uint32_t dict) {
   crc32_build_lookup();
   xz_stream_state* st = xz_decoder_new(0, 0);
   lzma2_state* s = st->lzma2_state_ptr;
-  s->step = 0;
-  s->window_reset_due = 1;
-  s->staging_size = 0;
-  s->window_size = dict;
+  lzma2_begin_block(s, dict);
   bytes out(1 << 16);
   xz_buffers b{data.data(), 0, static_cast<uint32_t>(data.size()), out.data(), 0,
                static_cast<uint32_t>(out.size())};

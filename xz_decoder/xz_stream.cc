@@ -116,11 +116,7 @@ uint32_t parse_block_header(xz_stream_state* st) {
   if (crc_at - at < 1) return xz_corrupt;
   const uint32_t p = h[at++];
   if (p > 39) return xz_unsupported;
-  lzma2_state* s = st->lzma2_state_ptr;
-  s->window_size = (2u + (p & 1)) << (p / 2 + 11);
-  s->step = 0;
-  s->window_reset_due = 1;
-  s->staging_size = 0;
+  lzma2_begin_block(st->lzma2_state_ptr, (2u + (p & 1)) << (p / 2 + 11));
   for (; at < crc_at; ++at)
     if (h[at] != 0) return xz_unsupported;
   st->scratch_pos = 0;
