@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "efi_stub/cpu_state.h"
+#include "efi_stub/exit_boot.h"
 #include "efi_stub/memory_descriptor.h"
 #include "efi_stub/road_test_support.h"
 
@@ -315,6 +316,46 @@ TEST_F(KernelFdtTest, StaleMapKeyIsRetriedOnceWithTheMapReadAgain) {
   const void* fdt = reinterpret_cast<const void*>(h->fdt);
   EXPECT_EQ(*prop_cells(fdt, "/chosen", "orvel,uefi-mmap-size"), map->memory_map_size);
   EXPECT_EQ(fw.virtual_map.size(), 2 * 48u);
+}
+
+// The exit callback refusing a map: before any exit attempt the published record is taken
+// back and freed; on the retry it stays published, and only the map and the exit are asked
+// for from the first exit attempt on.
+int callback_calls = 0;
+int callback_fails_at = 0;
+u::EFI_STATUS refusing_callback(memmap_record*, exit_boot_context*) {
+  return ++callback_calls == callback_fails_at ? u::EFI_LOAD_ERROR : u::EFI_SUCCESS;
+}
+
+TEST_F(KernelFdtTest, ExitCallbackFailureWithdrawsTheMapOnlyBeforeAnExitAttempt) {
+  struct row {
+    int fails_at;
+    bool stale_key;  // the first ExitBootServices finds the key stale
+    std::vector<std::string> calls;
+    bool record_stays;
+  };
+  for (const row& r : {row{1, false, {"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
+                                      "GetMemoryMap", "InstallConfigurationTable", "FreePool"},
+                           false},
+                       row{2, true, {"GetMemoryMap", "AllocatePool", "InstallConfigurationTable",
+                                     "GetMemoryMap", "ExitBootServices", "GetMemoryMap"},
+                           true}}) {
+    SCOPED_TRACE(r.fails_at);
+    fw.calls.clear();
+    fw.boot_services_exited = false;
+    if (r.stale_key) fw.fail("ExitBootServices", 1, u::EFI_INVALID_PARAMETER);
+    callback_calls = 0;
+    callback_fails_at = r.fails_at;
+    const std::size_t pool_before = fw.live_pool_count();
+    exit_boot_context context{};
+    EXPECT_EQ(leave_boot_services(fw.image_handle, &context, refusing_callback),
+              u::EFI_LOAD_ERROR);
+    EXPECT_EQ(callback_calls, r.fails_at);
+    EXPECT_EQ(fw.calls, r.calls);
+    EXPECT_EQ(published_map() != nullptr, r.record_stays);
+    EXPECT_EQ(fw.live_pool_count(), pool_before + (r.record_stays ? 1 : 0));
+    EXPECT_FALSE(fw.boot_services_exited);
+  }
 }
 
 TEST_F(KernelFdtTest, FailedVirtualMapMarksEveryRuntimeRegionUnmapped) {
