@@ -10,6 +10,18 @@
 
 	.syntax unified
 	.arch armv5te
+
+@ load_le32 dst, addr, tmp: the little-endian word at addr, assembled from its four bytes, so
+@ that it may lie at any alignment (the size word follows the payload directly).
+	.macro	load_le32 dst, addr, tmp
+	ldrb	\dst, [\addr]
+	ldrb	\tmp, [\addr, #1]
+	orr	\dst, \dst, \tmp, lsl #8
+	ldrb	\tmp, [\addr, #2]
+	orr	\dst, \dst, \tmp, lsl #16
+	ldrb	\tmp, [\addr, #3]
+	orr	\dst, \dst, \tmp, lsl #24
+	.endm
 	.arm
 	.section .text.boot_entry, "ax", %progbits
 
@@ -91,13 +103,7 @@ recheck_placement:
 	add	r0, r0, #12
 	ldr	r1, [r0]
 	add	r0, r0, r1			@ uncompressed_size_word, any alignment
-	ldrb	r9, [r0]
-	ldrb	r1, [r0, #1]
-	orr	r9, r9, r1, lsl #8
-	ldrb	r1, [r0, #2]
-	orr	r9, r9, r1, lsl #16
-	ldrb	r1, [r0, #3]
-	orr	r9, r9, r1, lsl #24		@ uncompressed size
+	load_le32 r9, r0, r1			@ uncompressed size
 	@ No overlap when the kernel, its table and the heap stay clear of the image ...
 	bic	r2, KERNEL_DEST, #CACHES_DEFERRED
 	add	r1, sp, #0x14000
@@ -215,13 +221,7 @@ fixup_and_decompress:
 	adr	r0, size_word_here
 	ldr	r1, [r0]
 	add	r0, r0, r1
-	ldrb	r1, [r0]
-	ldrb	r2, [r0, #1]
-	orr	r1, r1, r2, lsl #8
-	ldrb	r2, [r0, #2]
-	orr	r1, r1, r2, lsl #16
-	ldrb	r2, [r0, #3]
-	orr	r1, r1, r2, lsl #24
+	load_le32 r1, r0, r2
 	mov	r0, KERNEL_DEST
 	add	r1, r0, r1
 	bl	clean_caches_by_cpu
