@@ -162,6 +162,10 @@ SECTIONS
 
   __data_virtual_size = ALIGN(__stack_end - __data_start, PE_FILE_ALIGN);
 
+  /* The code that may run with the caches on: from the restart point, where the early
+     cache-on returns, to the end of the code. build_section_table maps all of it as RAM. */
+  __cached_code_start = recheck_placement;
+
   /* Sections that would leave work for a run-time loader or a C library: none may appear. */
   .must_be_empty (INFO) : {
     KEEP(*(.init_array* .fini_array* .ctors* .dtors* .preinit_array* .init .fini))
@@ -181,6 +185,8 @@ SECTIONS
      end within 0x800 bytes of it or the copy overwrites it while it runs. */
   ASSERT(__cache_ops_end - fixup_and_decompress <= 0x800,
          "image: the cache operations lie too far above the common path for the self-copy")
+  ASSERT(__cached_code_start <= build_section_table && build_section_table < __code_end,
+         "image: the table builder must lie inside the code that runs with the caches on")
   ASSERT(payload_end == __size_word + 4, "image: the size word must follow the payload")
   ASSERT(kernel_bss_bytes >= 0 && kernel_bss_bytes <= 0xffffffff, "image: kernel_bss_bytes out of range")
 

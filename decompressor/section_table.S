@@ -11,8 +11,8 @@
 
 @ r0 = attributes of a RAM section (0x1e, or 0x0e on ARMv7). Writes 4096 section entries at
 @ T = (kernel destination - 16 KiB) rounded down to 16 KiB: the 256 MiB from T rounded down
-@ to 256 KiB are RAM, everything else uncached (and XN on ARMv7). The section holding this
-@ code and the one above it are RAM whatever the window says. Returns T in r0.
+@ to 256 KiB are RAM, everything else uncached (and XN on ARMv7). The code that runs once the
+@ caches are on is RAM whatever the window says. Returns T in r0.
 @ Uses r1-r3, r6, r9, r11, r12.
 func build_section_table
 	sub	r12, KERNEL_DEST, #0x4000
@@ -34,17 +34,33 @@ func build_section_table
 	str	r11, [r3], #4
 	adds	r1, r1, #0x100000
 	bne	1b
-	@ The two sections of the running code, unless the second lies past the top of memory.
+	@ The code's sections: from the one that holds the first instruction to run with the
+	@ caches on through the one that holds the code's last byte, and at least up to the one
+	@ above this routine's own, but never past the top of memory.
 	adr	r1, build_section_table
 	mov	r1, r1, lsr #20
-	orr	r3, r0, r1, lsl #20
-	str	r3, [r12, r1, lsl #2]
 	add	r1, r1, #1
-	cmp	r1, #0x1000
-	orrne	r3, r0, r1, lsl #20
-	strne	r3, [r12, r1, lsl #2]
+	adr	r2, cached_code_bounds
+	ldmia	r2, {r3, r6}
+	add	r3, r3, r2
+	mov	r3, r3, lsr #20			@ first section
+	add	r6, r6, r2
+	sub	r6, r6, #1
+	mov	r6, r6, lsr #20			@ last section
+	cmp	r6, r1
+	movlo	r6, r1
+	cmp	r6, #0x1000
+	subeq	r6, r6, #1
+2:	orr	r2, r0, r3, lsl #20
+	str	r2, [r12, r3, lsl #2]
+	add	r3, r3, #1
+	cmp	r3, r6
+	bls	2b
 	mov	r0, r12
 	mov	pc, lr
+cached_code_bounds:
+	.word	__cached_code_start - cached_code_bounds
+	.word	__code_end - cached_code_bounds
 endfunc build_section_table
 
 @ r0 = control value, r1 = table address. Loads TTBR0 and DACR (every domain manager) and

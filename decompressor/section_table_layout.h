@@ -30,12 +30,28 @@ constexpr bool in_ram_window(uint32_t kernel_dest, uint32_t section_base) {
   return start <= section_base && section_base < end;
 }
 
-// Entry i of the table built for kernel_dest by code running in section code_section (the
-// code's address >> 20); that section and the next are always RAM.
+// The sections that get the RAM attributes wherever the window lies: from the one that holds
+// the first instruction to run with the caches on through the one that holds the code's last
+// byte, and at least through the one above the table-building code, never past entry 0xfff.
+struct CodeSections {
+  uint32_t first;
+  uint32_t last;
+};
+
+constexpr CodeSections code_sections(uint32_t cached_code_start, uint32_t table_builder,
+                                     uint32_t code_end) {
+  uint32_t last = (code_end - 1) >> 20;
+  uint32_t above_builder = (table_builder >> 20) + 1;
+  if (last < above_builder) last = above_builder;
+  if (last == kEntries) last = kEntries - 1;
+  return {cached_code_start >> 20, last};
+}
+
+// Entry i of the table built for kernel_dest by code whose sections are code.
 constexpr uint32_t entry(uint32_t kernel_dest, uint32_t i, uint32_t ram_attributes,
-                         uint32_t code_section) {
+                         CodeSections code) {
   uint32_t base = i << 20;
-  bool ram = in_ram_window(kernel_dest, base) || i == code_section || i == code_section + 1;
+  bool ram = in_ram_window(kernel_dest, base) || (code.first <= i && i <= code.last);
   return base | (ram ? kFullAccess | ram_attributes : kUncached);
 }
 

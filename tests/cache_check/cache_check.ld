@@ -7,10 +7,13 @@ SECTIONS
 {
   . = 0;
   .text : {
+    /* All of the program's code runs with the caches on at some point. */
+    __cached_code_start = .;
     KEEP(*(.text.check_entry))
     *(SORT_BY_NAME(.text.cpu_*))
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    __code_end = .;
     *(.rodata .rodata.* .rodata1)
     . = ALIGN(4);
   }

@@ -7,8 +7,10 @@
 #include "platform/arm/system_registers.h"
 
 extern "C" uint32_t cache_call(uint32_t op, uint32_t kernel_dest, uint32_t start, uint32_t end);
-// Hidden: its address is taken PC-relatively, not through a GOT slot.
+// Hidden: their addresses are taken PC-relatively, not through a GOT slot.
 extern "C" __attribute__((visibility("hidden"))) char build_section_table[];
+extern "C" __attribute__((visibility("hidden"))) char __cached_code_start[];
+extern "C" __attribute__((visibility("hidden"))) char __code_end[];
 
 namespace {
 
@@ -124,10 +126,12 @@ void check_table(Report& r, const Kind& k, uint32_t table, uint32_t kernel_dest)
   r.expect(words[-1] == kSentinel, "word below the table changed", words[-1]);
   r.expect(*reinterpret_cast<volatile uint32_t*>(kernel_dest & ~1u) == kSentinel,
            "word at the kernel destination changed", *reinterpret_cast<volatile uint32_t*>(kernel_dest & ~1u));
-  uint32_t code_section = reinterpret_cast<uintptr_t>(build_section_table) >> 20;
+  const section_table::CodeSections code = section_table::code_sections(
+      reinterpret_cast<uintptr_t>(__cached_code_start), reinterpret_cast<uintptr_t>(build_section_table),
+      reinterpret_cast<uintptr_t>(__code_end));
   uint32_t wrong = 0, first_wrong = 0;
   for (uint32_t i = 0; i < section_table::kEntries; ++i) {
-    uint32_t want = k.mmu ? section_table::entry(kernel_dest, i, k.ram, code_section) : kPattern;
+    uint32_t want = k.mmu ? section_table::entry(kernel_dest, i, k.ram, code) : kPattern;
     if (words[i] != want && wrong++ == 0) first_wrong = i;
   }
   r.expect(wrong == 0, "table entries differ, count", wrong);

@@ -58,11 +58,14 @@ void audit_checksum(const probe_entry_state& s, uint32_t crc) {
 
 // The flat section map that the decompressor may leave in the 16 KiB below the kernel: every
 // entry maps its own 1 MiB, RAM sections (a 256 MiB window from the table's 256 KiB boundary,
-// plus up to two code sections outside it) carry one cacheable attribute set, the rest 0xc12.
+// plus the code's sections outside it) carry one cacheable attribute set, the rest 0xc12.
+// The code that runs with the caches on is under 1 MiB and is mapped from its first section
+// through its last, and at least through the one above the table builder's: one run of at
+// most three sections.
 void audit_table(const probe_entry_state& s) {
   const uint32_t table = (s.base - 0x4000) & ~0x3fffu;
   const volatile uint32_t* e = reinterpret_cast<const volatile uint32_t*>(table);
-  uint32_t attr = 0, ram = 0, extra_first = 0, extra = 0;
+  uint32_t attr = 0, ram = 0, extra_first = 0, extra_last = 0, extra = 0;
   const uint32_t w = table & ~0x3ffffu;
   for (uint32_t i = 0; i < 4096; ++i) {
     uint32_t v = e[i], low = v & 0xfffff;
@@ -81,6 +84,7 @@ void audit_table(const probe_entry_state& s) {
     uint32_t base = i << 20;
     if (base - w >= 0x10000000u) {
       if (extra == 0) extra_first = i;
+      extra_last = i;
       ++extra;
     }
   }
@@ -89,8 +93,8 @@ void audit_table(const probe_entry_state& s) {
       .text(" code=");
   if (extra) line.hex(extra_first, 3).text("+").dec(extra); else line.text("inside");
   line.end();
-  // Everything outside the window is uncached, except the two code sections.
-  if (extra > 2) probe_fail("more than two RAM sections outside the window");
+  if (extra && extra_last - extra_first + 1 != extra) probe_fail("RAM sections outside the window are not one run");
+  if (extra > 3) probe_fail("more than three RAM sections outside the window");
 }
 
 void audit_fdt(const void* fdt) {

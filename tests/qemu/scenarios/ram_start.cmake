@@ -59,3 +59,14 @@ orvel_qemu_test(NAME ram_start_usable_range_versatilepb
   EXPECT ${ORVEL_PROBE_OK} "probe: address=0x00208000" "probe: fdt=ok"
          "probe: table=0x00204000 attr=0xc1e window=0x00200000 ram=258 code=0x000\\+2"
   LABELS ram_start)
+
+# The image outside the flat map's window with a 1 MiB boundary at each region of the code that
+# runs with the caches on (the restart point, the common path on the deferred road, the
+# cache-on routines, the driver, the decoder, the last code word): every section of that code
+# must be executable RAM, and each boot hands the kernel what the launcher gave.
+add_test(NAME qemu.boot_code_across_section_boundaries
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/code_across_sections.py ${ORVEL_QEMU_RUNNER}
+          ${ORVEL_LAUNCHER} ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf
+          ${ORVEL_RAM_TREES}/low_range_high_image.dtb ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
+set_tests_properties(qemu.boot_code_across_section_boundaries PROPERTIES TIMEOUT 180
+  LABELS "qemu;boot_loader;launcher;ram_start")
