@@ -38,7 +38,8 @@ endforeach()
 # and reads its stack-protector guard through the GOT, must find the running address there.
 orvel_qemu_test(NAME boot_mcimx7d_hyp_guard_slot
   QEMU -M mcimx7d-sabre -m 1024 -kernel ${ORVEL_IMAGES}/probe.img -dtb ${ORVEL_QEMU_TREES}/minimal.dtb
-  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x80008000" "probe: cpsr=0x[0-9a-f]+ mode=hyp "
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x80008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x88000000"
+         "probe: cpsr=0x[0-9a-f]+ mode=hyp "
          "probe: hsctlr=0x00000000 mmu=off dcache=off" "probe: fdt=ok"
          "probe: table=0x80004000 attr=0xc0e window=0x80000000 ram=256 "
   LABELS boot_loader)

@@ -56,7 +56,8 @@ endforeach()
 orvel_qemu_test(NAME ram_start_usable_range_versatilepb
   QEMU -M versatilepb -cpu arm926 -m 256 -kernel ${ORVEL_IMAGES}/probe.img
        -dtb ${ORVEL_RAM_TREES}/usable_range_2mib.dtb
-  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x00208000" "probe: fdt=ok"
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x00208000" "probe: r0=0x00000000 r1=0x00000183 r2=0x08000000"
+         "probe: fdt=ok"
          "probe: table=0x00204000 attr=0xc1e window=0x00200000 ram=258 code=0x000\\+2"
   LABELS ram_start)
 
