@@ -2,7 +2,8 @@
 // chosen registers and mode. Options come from QEMU's "bootargs" (-append):
 //   image=ADDR  where the image runs (required)
 //   stage=ADDR  where -device loader put the image file (required); the launcher moves
-//               image_end bytes (the header word at 0x2c) from there to image=
+//               image_end bytes (the header word at 0x2c) from there to image= and zeroes
+//               the staged bytes that the moved image does not cover
 //   r0= r1= r2= the boot registers (defaults 0, 0xffffffff, QEMU's device tree)
 //   mode=usr|svc|sys|fiq|keep  the mode the image is entered in (default keep)
 //   masks=BITS  for svc and keep: the CPSR's A (0x100), I (0x80) and F (0x40) bits at entry
@@ -73,11 +74,19 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
     psr = (psr & ~0x1c0u) | masks;
     asm volatile("msr cpsr_xc, %0" ::"r"(psr) : "memory");
   }
-  const uint8_t* from = reinterpret_cast<const uint8_t*>(stage);
+  uint8_t* from = reinterpret_cast<uint8_t*>(stage);
   uint32_t length = from[0x2c] | (from[0x2d] << 8) | (from[0x2e] << 16) | (uint32_t{from[0x2f]} << 24);
   if (from[0x24] != 0x18 || from[0x25] != 0x28 || from[0x26] != 0x6f || from[0x27] != 0x01)
     fail("no boot image at stage");
   __builtin_memmove(reinterpret_cast<void*>(image), from, length);
+  // Zero the staged bytes that the moved image does not cover: an image that strays there
+  // finds no code.
+  const uint32_t staged_end = stage + length, moved_end = image + length;
+  if (image > stage) __builtin_memset(from, 0, (image < staged_end ? image : staged_end) - stage);
+  if (moved_end < staged_end) {
+    uint32_t rest = moved_end > stage ? moved_end : stage;
+    __builtin_memset(reinterpret_cast<void*>(rest), 0, staged_end - rest);
+  }
   if (launcher::find_option(args, "fill", &v, &e))
     __builtin_memset(reinterpret_cast<void*>(image + length), number_option(args, "fill", true, 0), 0x20000);
   probe_line("image", kPrefix).hex(image).text(" length=").hex(length).text(" r0=").hex(r0)
