@@ -157,6 +157,14 @@ add_test(NAME qemu.boot_virt_hyp_vectors_follow_the_copy
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
 set_tests_properties(qemu.boot_virt_hyp_vectors_follow_the_copy PROPERTIES TIMEOUT 120 LABELS "qemu;boot_loader")
 
+# The ranges passed to clean_caches_by_cpu, recorded at its breakpoints (QEMU models no cache):
+# after a self-copy the copy up to its stack end, before the hand-over the whole kernel; on a
+# boot with a copy and one without.
+add_test(NAME qemu.boot_clean_ranges
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/clean_ranges.py ${ORVEL_LAUNCHER}
+          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
+set_tests_properties(qemu.boot_clean_ranges PROPERTIES TIMEOUT 150 LABELS "qemu;boot_loader;launcher")
+
 # Entered in FIQ mode, which banks r8-r12: the boot registers and the boot CPSR still reach
 # the kernel and entry_cpu_mode, so the kernel gets QEMU's r1/r2 in SVC.
 orvel_qemu_test(NAME launch_fiq_mode
