@@ -8,8 +8,10 @@
 //   mode=usr|svc|sys|fiq|keep  the mode the image is entered in (default keep)
 //   masks=BITS  for svc and keep: the CPSR's A (0x100), I (0x80) and F (0x40) bits at entry
 //   fill=BYTE   fill the 128 KiB past the image's end (its BSS, stack and boot heap) with BYTE
+//   ttbcr=VALUE TTBCR at entry, as a boot loader may leave it (EAE set needs LPAE)
 #include <libfdt.h>
 
+#include "platform/arm/system_registers.h"
 #include "tests/launcher/launcher_options.h"
 #include "tests/probe/probe.h"
 
@@ -89,6 +91,14 @@ extern "C" [[noreturn]] void launcher_main(const void* fdt, uint32_t cpsr) {
   }
   if (launcher::find_option(args, "fill", &v, &e))
     __builtin_memset(reinterpret_cast<void*>(image + length), number_option(args, "fill", true, 0), 0x20000);
+  // The MMU is off here: the value only matters once the image turns it on.
+  if (launcher::find_option(args, "ttbcr", &v, &e)) {
+    uint32_t ttbcr = number_option(args, "ttbcr", true, 0);
+    uint32_t vmsa = orvel::arm::read_id_mmfr0() & 0xf;  // 3: VMSAv7, 5: with LPAE
+    if (vmsa < 3 || ((ttbcr & 0x80000000u) && vmsa < 5)) fail("ttbcr");
+    orvel::arm::write_ttbcr(ttbcr);
+    probe_line("ttbcr", kPrefix).hex(orvel::arm::read_ttbcr()).end();
+  }
   probe_line("image", kPrefix).hex(image).text(" length=").hex(length).text(" r0=").hex(r0)
       .text(" r1=").hex(r1).text(" r2=").hex(r2).text(" mode=").hex(mode, 2).end();
   launcher_enter(image, r0, r1, r2, mode == (cpsr & 0x1f) ? 0 : mode);

@@ -165,6 +165,16 @@ add_test(NAME qemu.boot_clean_ranges
           ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
 set_tests_properties(qemu.boot_clean_ranges PROPERTIES TIMEOUT 150 LABELS "qemu;boot_loader;launcher")
 
+# Entered with TTBCR as a boot loader may leave it on a core with LPAE: long descriptors
+# (EAE) with T0SZ = 7, or short descriptors with N = 7 (TTBR1 above 32 MiB). Cache-on
+# must go back to short descriptors through TTBR0 alone, or the MMU misreads its table.
+foreach(ttbcr 0x80000007 0x00000007)
+  orvel_qemu_test(NAME launch_ttbcr_${ttbcr}
+    QEMU ${launch} -append "image=0x40010000 stage=0x44000000 ttbcr=${ttbcr}"
+    EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "launcher: ttbcr=${ttbcr}" TIMEOUT 20
+    LABELS boot_loader launcher)
+endforeach()
+
 # Entered in FIQ mode, which banks r8-r12: the boot registers and the boot CPSR still reach
 # the kernel and entry_cpu_mode, so the kernel gets QEMU's r1/r2 in SVC.
 orvel_qemu_test(NAME launch_fiq_mode
