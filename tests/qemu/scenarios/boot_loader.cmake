@@ -150,6 +150,13 @@ add_test(NAME qemu.boot_hyp_kernel_ends_at_common_path
           ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
 set_tests_properties(qemu.boot_hyp_kernel_ends_at_common_path PROPERTIES TIMEOUT 60 LABELS "qemu;boot_loader;launcher")
 
+# Entered in HYP at 16 modulo 32, with a self-copy needed and without: the first hypervisor
+# call misses the stub's vectors (HVBAR drops the low five bits) and spins in the loaded image.
+add_test(NAME qemu.boot_hyp_unaligned_entry_spins
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/hyp_unaligned_entry.py ${ORVEL_QEMU_RUNNER}
+          ${ORVEL_LAUNCHER} ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf)
+set_tests_properties(qemu.boot_hyp_unaligned_entry_spins PROPERTIES TIMEOUT 60 LABELS "qemu;boot_loader;launcher")
+
 # Entered in HYP with a self-copy: HVBAR points into the copy before any byte is copied, and
 # the kernel is entered in HYP through final_hyp_vectors of the copy.
 add_test(NAME qemu.boot_virt_hyp_vectors_follow_the_copy
