@@ -25,11 +25,6 @@
 	.arm
 	.section .text.boot_entry, "ax", %progbits
 
-@ Instructions of the virtualization extensions, used only when the mode says HYP.
-#define MSR_ELR_HYP_R1 .inst 0xe12ef301
-#define ERET .inst 0xe160006e
-#define HVC_0 .inst 0xe1400070
-
 	.global image_entry
 	.type image_entry, %function
 image_entry:
@@ -53,8 +48,12 @@ image_entry:
 	orr	r0, r0, #0x100
 	msr	spsr_cxsf, r0			@ in HYP mode this is SPSR_hyp
 	adr	r1, 3f
-	MSR_ELR_HYP_R1
-	ERET
+	@ Reached only in HYP mode: the virtualization extensions are there.
+	.arch	armv7-a
+	.arch_extension virt
+	msr	elr_hyp, r1
+	eret
+	.arch	armv5te
 2:	msr	cpsr_c, r0
 3:	msr	spsr_cxsf, r6			@ entry_cpu_mode
 	mov	BOOT_PARAMS, r2
@@ -234,7 +233,10 @@ fixup_and_decompress:
 	ldr	r1, [r0]
 	add	r0, r0, r1
 	bl	hyp_vectors_set
-	HVC_0					@ traps to final_hyp_vectors + 0x14
+	.arch	armv7-a
+	.arch_extension virt
+	hvc	#0				@ traps to final_hyp_vectors + 0x14
+	.arch	armv5te
 5:	b	5b
 	.size fixup_and_decompress, . - fixup_and_decompress
 

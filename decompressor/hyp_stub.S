@@ -55,7 +55,7 @@ hyp_stub_setup:
 	read_icc_hsre r4
 	tst	r4, #1
 	movne	r4, #0
-	mcrne	p15, 4, r4, c12, c11, 0	@ ICH_HCR: virtual CPU interface off
+	write_ich_hcr r4, ne			@ the virtual CPU interface off
 1:	bx	lr
 	.size hyp_stub_setup, . - hyp_stub_setup
 
