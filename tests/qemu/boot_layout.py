@@ -3,10 +3,13 @@ size word the way the entry code derives them, and what the probe kernel must re
 received the hand-over that the boot was given."""
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gdb_session import symbols  # noqa: E402
+
+STAGE = 0x44000000       # where -device loader stages the image for the test launcher
 
 
 class BootImage:
@@ -43,3 +46,28 @@ def handover_lines(kernel, r1, r2):
 
 def missing(log, patterns):
     return [p for p in patterns if not re.search(p, log, re.M)]
+
+
+def launched_boot(name, runner, judge, launcher, image, at, machine="virt", tree=None):
+    """Boots image through the test launcher at address at (cortex-a15, 1 GiB), with tree =
+    (file, address) handed over in r2 when given, judged by run_qemu.py with the judge
+    arguments. Prints one line for the boot, and QEMU's output when it failed; returns
+    whether it passed."""
+    append = "image=0x%x stage=0x%x" % (at, STAGE)
+    devices = ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, STAGE)]
+    if tree:
+        devices += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % tree]
+        append += " r2=0x%x" % tree[1]
+    cmd = ["/usr/bin/python3", runner] + judge + [
+        "--", "qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot",
+        "-M", machine, "-cpu", "cortex-a15", "-m", "1024", "-kernel", launcher] + devices + ["-append", append]
+    out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    print("%s: image at 0x%08x: %s" % (name, at, "ok" if out.returncode == 0 else "FAIL"))
+    if out.returncode != 0:
+        sys.stdout.write(out.stdout)
+    return out.returncode == 0
+
+
+def expect(patterns):
+    """run_qemu.py arguments that require each pattern."""
+    return [a for p in patterns for a in ("--expect", p)]

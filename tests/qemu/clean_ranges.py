@@ -13,13 +13,12 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boot_layout import BootImage, handover_lines, missing  # noqa: E402
+from boot_layout import STAGE, BootImage, handover_lines, missing  # noqa: E402
 from gdb_session import run  # noqa: E402
 
 KDEST = 0x40008000
 QEMU_LOAD = 0x40010000
 QEMU_TREE = 0x48000000
-STAGE = 0x44000000
 FAR_ABOVE = 0x46000000
 
 

@@ -9,13 +9,11 @@ usage: code_across_sections.py RUNNER LAUNCHER IMAGE ELF HIGH_IMAGE_TREE DEFERRE
   HIGH_IMAGE_TREE puts the kernel at 0x40008000 (the image runs above its window);
   DEFERRED_TREE at 0x42008000 (the image runs just below it, caches deferred, no copy)."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boot_layout import BootImage, handover_lines  # noqa: E402
+from boot_layout import BootImage, expect, handover_lines, launched_boot  # noqa: E402
 
-STAGE = 0x44000000
 TREE_AT = 0x4c000000
 HIGH_BOUNDARY = 0x5a100000     # 416 MiB above the window of a kernel at 0x40008000
 DEFERRED_BOUNDARY = 0x41e00000  # just below the window of a kernel at 0x42008000
@@ -55,20 +53,9 @@ def main():
             kernel + image.kernel_size <= at + s["fixup_and_decompress"], name
         lower, upper = at + s["recheck_placement"] - 20, at + s["__bss_end"] + 0x104000 - 8
         assert (lower < kernel < upper) == deferred, name
-        cmd = ["/usr/bin/python3", runner, "--timeout", "20"]
-        for line in handover_lines(kernel, 0xffffffff, TREE_AT):
-            cmd += ["--expect", line]
-        cmd += ["--", "qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot",
-                "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-kernel", launcher,
-                "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image_path, STAGE),
-                "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree, TREE_AT),
-                "-append", "image=0x%x stage=0x%x r2=0x%x" % (at, STAGE, TREE_AT)]
-        out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        ok = out.returncode == 0
-        print("%s: image at 0x%08x, boundary 0x%08x: %s" % (name, at, boundary, "ok" if ok else "FAIL"))
-        if not ok:
-            failures += 1
-            sys.stdout.write(out.stdout)
+        judge = ["--timeout", "20"] + expect(handover_lines(kernel, 0xffffffff, TREE_AT))
+        failures += not launched_boot("%s (boundary 0x%08x)" % (name, boundary), runner, judge, launcher,
+                                      image_path, at, tree=(tree, TREE_AT))
     return 1 if failures else 0
 
 

@@ -8,14 +8,12 @@ not pass the common path's first instruction, so the kernel ends less than 32 by
 
 usage: hyp_kernel_end_bound.py RUNNER LAUNCHER IMAGE ELF TREE"""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boot_layout import BootImage, handover_lines  # noqa: E402
+from boot_layout import BootImage, expect, handover_lines, launched_boot  # noqa: E402
 
 KDEST = 0x42008000       # from the tree: usable RAM from 0x42000000
-STAGE = 0x44000000
 TREE_AT = 0x47000000
 
 
@@ -29,15 +27,11 @@ def main():
     at = (KDEST + size - fixup + 31) & ~31
     gap = at + fixup - (KDEST + size)
     print("image at 0x%08x: the kernel ends %d bytes below fixup_and_decompress" % (at, gap))
-    cmd = ["/usr/bin/python3", runner, "--timeout", "20", "--expect", "probe: cpsr=0x[0-9a-f]+ mode=hyp "]
-    for line in handover_lines(KDEST, 0xffffffff, TREE_AT):
-        cmd += ["--expect", line]
-    cmd += ["--", "qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot",
-            "-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "1024", "-kernel", launcher,
-            "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image_path, STAGE),
-            "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (tree, TREE_AT),
-            "-append", "image=0x%x stage=0x%x r2=0x%x" % (at, STAGE, TREE_AT)]
-    return subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode
+    judge = ["--timeout", "20", "--expect", "probe: cpsr=0x[0-9a-f]+ mode=hyp "]
+    judge += expect(handover_lines(KDEST, 0xffffffff, TREE_AT))
+    passed = launched_boot("kernel end below the common path", runner, judge, launcher, image_path, at,
+                           machine="virt,virtualization=on", tree=(tree, TREE_AT))
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

@@ -7,13 +7,11 @@ stand there in the loaded image, and the probe must never run.
 
 usage: hyp_unaligned_entry.py RUNNER LAUNCHER IMAGE ELF"""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boot_layout import BootImage  # noqa: E402
+from boot_layout import BootImage, launched_boot  # noqa: E402
 
-STAGE = 0x44000000
 KDEST = 0x40008000
 
 
@@ -29,18 +27,9 @@ def main():
         copies = KDEST + image.kernel_size > at + image.syms["fixup_and_decompress"]
         assert copies == (name == "self-copy needed"), name
         spin = ((at + table) & ~31) + 0x14
-        cmd = ["/usr/bin/python3", runner, "--settle", "3", "--spin-in", "0x%x:0x%x" % (spin, spin + 4),
-               "--reject", "^probe:", "--",
-               "qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot",
-               "-M", "virt,virtualization=on", "-cpu", "cortex-a15", "-m", "1024", "-kernel", launcher,
-               "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image_path, STAGE),
-               "-append", "image=0x%x stage=0x%x" % (at, STAGE)]
-        out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        ok = out.returncode == 0
-        print("%s: image at 0x%08x, spins at 0x%08x: %s" % (name, at, spin, "ok" if ok else "FAIL"))
-        if not ok:
-            failures += 1
-            sys.stdout.write(out.stdout)
+        judge = ["--settle", "3", "--spin-in", "0x%x:0x%x" % (spin, spin + 4), "--reject", "^probe:"]
+        failures += not launched_boot("%s (spins at 0x%08x)" % (name, spin), runner, judge, launcher,
+                                      image_path, at, machine="virt,virtualization=on")
     return 1 if failures else 0
 
 

@@ -19,11 +19,10 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boot_layout import BootImage, handover_lines, missing  # noqa: E402
+from boot_layout import STAGE, BootImage, handover_lines, missing  # noqa: E402
 from gdb_session import run  # noqa: E402
 
 KDEST = 0x42008000       # from the tree: usable RAM from 0x42000000
-STAGE = 0x44000000
 TREE_AT = 0x47000000
 
 
