@@ -295,27 +295,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, KernelFdtFailureTest, ::testing::ValuesIn(kFailur
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KernelFdtTest, StaleMapKeyIsRetriedOnceWithTheMapReadAgain) {
-  add_runtime_regions();
-  fw.fail("ExitBootServices", 1, u::EFI_INVALID_PARAMETER);
-  std::size_t exit_index = 0;
-  auto h = build("");
-  ASSERT_TRUE(h);
-  for (std::size_t i = 0; i < fw.calls.size(); ++i) {
-    if (fw.calls[i] == "ExitBootServices") {
-      exit_index = i;
-      break;
+  // The key goes stale either by the firmware's say-so or because a before-exit notify
+  // function really allocated: then only a map read again, with its fresh key, lets the
+  // exit through, and the published map shows the notify function's pages.
+  for (bool map_changed : {false, true}) {
+    SCOPED_TRACE(map_changed ? "map changed by a notify function" : "stale key reported");
+    fw.~fake_firmware();
+    new (&fw) fake::fake_firmware();
+    SetUp();
+    add_runtime_regions();
+    u::EFI_PHYSICAL_ADDRESS taken = 0;
+    if (map_changed) {
+      fw.before_exit = [&] {
+        if (taken == 0) taken = fw.firmware_pages(u::EfiBootServicesData, 1);
+      };
+    } else {
+      fw.fail("ExitBootServices", 1, u::EFI_INVALID_PARAMETER);
     }
+    auto h = build("");
+    ASSERT_TRUE(h) << fw.console_text();
+    EXPECT_TRUE(fw.boot_services_exited);
+    const auto exit_at = std::find(fw.calls.begin(), fw.calls.end(), "ExitBootServices");
+    // From the first exit attempt on, only the map and the exit are asked for.
+    EXPECT_EQ(strings(exit_at, fw.calls.end()),
+              (strings{"ExitBootServices", "GetMemoryMap", "ExitBootServices",
+                       "SetVirtualAddressMap"}));
+    memmap_record* map = published_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->memory_map_key, fw.map_key);
+    EXPECT_EQ(map->memory_map_size % map->descriptor_size, 0u);
+    bool shows_taken = false;
+    for (std::uint32_t at = 0; at < map->memory_map_size; at += map->descriptor_size) {
+      const std::uint8_t* d = memmap_descriptors(map) + at;
+      shows_taken = shows_taken || (desc_physical_start(d) == taken &&
+                                    desc_type(d) == u::EfiBootServicesData);
+    }
+    EXPECT_EQ(shows_taken, map_changed);
+    const void* fdt = reinterpret_cast<const void*>(h->fdt);
+    EXPECT_EQ(*prop_cells(fdt, "/chosen", "orvel,uefi-mmap-size"), map->memory_map_size);
+    EXPECT_EQ(fw.virtual_map.size(), 2 * 48u);
   }
-  // From the first exit attempt on, only the map and the exit are asked for.
-  std::vector<std::string> tail(fw.calls.begin() + exit_index, fw.calls.end());
-  EXPECT_EQ(tail, (strings{"ExitBootServices", "GetMemoryMap", "ExitBootServices",
-                            "SetVirtualAddressMap"}));
-  memmap_record* map = published_map();
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(map->memory_map_size % map->descriptor_size, 0u);
-  const void* fdt = reinterpret_cast<const void*>(h->fdt);
-  EXPECT_EQ(*prop_cells(fdt, "/chosen", "orvel,uefi-mmap-size"), map->memory_map_size);
-  EXPECT_EQ(fw.virtual_map.size(), 2 * 48u);
 }
 
 // The exit callback refusing a map: before any exit attempt the published record is taken

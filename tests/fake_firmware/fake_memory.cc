@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "tests/fake_firmware/fake_firmware.h"
 
@@ -45,8 +46,8 @@ u::EFI_STATUS free_pool(void* buffer) {
     fw.violations.push_back("FreePool of a block not allocated");
     return u::EFI_INVALID_PARAMETER;
   }
-  std::memset(buffer, 0xdf, it->second.size);
   ASAN_POISON_MEMORY_REGION(buffer, it->second.size);
+  fw.freed_pool[buffer] = it->second;
   fw.pool.erase(it);
   ++fw.pool_frees;
   fw.map_changed();
@@ -79,6 +80,27 @@ bool range_free(const fake_firmware& fw, uint64_t start, uint64_t bytes) {
   return false;
 }
 
+// Where count pages go for the allocation type, or nothing when they do not fit.
+std::optional<uint64_t> place_pages(const fake_firmware& fw, uint32_t type, uint64_t count,
+                                    u::EFI_PHYSICAL_ADDRESS at) {
+  uint64_t bytes = count * kPage;
+  if (type == u::AllocateAddress) {
+    if ((at & (kPage - 1)) != 0 || !range_free(fw, at, bytes)) return std::nullopt;
+    return at;
+  }
+  // Top-down, as firmware usually allocates: the highest fitting range below the limit.
+  uint64_t limit = type == u::AllocateMaxAddress ? at + 1 : k4G;
+  if (type == u::AllocateMaxAddress && at == ~0ull) limit = ~0ull;
+  std::optional<uint64_t> chosen;
+  for (const auto& [a, e] : free_ranges(fw)) {
+    uint64_t top = std::min(e, limit) & ~(kPage - 1);
+    if (top < a || top - a < bytes) continue;
+    uint64_t candidate = top - bytes;
+    if (!chosen || candidate > *chosen) chosen = candidate;
+  }
+  return chosen;
+}
+
 u::EFI_STATUS allocate_pages(uint32_t type, uint32_t memory_type, u::UINTN count,
                              u::EFI_PHYSICAL_ADDRESS* memory) {
   auto& fw = fake_firmware::current();
@@ -87,28 +109,11 @@ u::EFI_STATUS allocate_pages(uint32_t type, uint32_t memory_type, u::UINTN count
       count == 0) {
     return u::EFI_INVALID_PARAMETER;
   }
-  uint64_t bytes = uint64_t(count) * kPage;
-  uint64_t chosen = 0;
-  bool found = false;
-  if (type == u::AllocateAddress) {
-    if ((*memory & (kPage - 1)) != 0 || !range_free(fw, *memory, bytes)) return u::EFI_NOT_FOUND;
-    chosen = *memory;
-    found = true;
-  } else {
-    // Top-down, as firmware usually allocates: the highest fitting range below the limit.
-    uint64_t limit = type == u::AllocateMaxAddress ? *memory + 1 : k4G;
-    if (type == u::AllocateMaxAddress && *memory == ~0ull) limit = ~0ull;
-    for (const auto& [a, e] : free_ranges(fw)) {
-      uint64_t top = std::min(e, limit) & ~(kPage - 1);
-      if (top < a || top - a < bytes) continue;
-      uint64_t candidate = top - bytes;
-      if (!found || candidate > chosen) chosen = candidate, found = true;
-    }
-    if (!found) return u::EFI_OUT_OF_RESOURCES;
-  }
-  fw.pages[chosen] = {count, memory_type};
+  auto chosen = place_pages(fw, type, count, *memory);
+  if (!chosen) return type == u::AllocateAddress ? u::EFI_NOT_FOUND : u::EFI_OUT_OF_RESOURCES;
+  fw.pages[*chosen] = {count, memory_type};
   fw.map_changed();
-  *memory = chosen;
+  *memory = *chosen;
   return u::EFI_SUCCESS;
 }
 
@@ -194,6 +199,24 @@ std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
     if (cursor < end) add_region(u::EfiConventionalMemory, cursor, end);
   }
   return out;
+}
+
+u::EFI_PHYSICAL_ADDRESS fake_firmware::firmware_pages(uint32_t type, uint64_t count) {
+  auto chosen = place_pages(*this, u::AllocateAnyPages, count, 0);
+  if (!chosen) return 0;
+  pages[*chosen] = {count, type};
+  map_changed();
+  return *chosen;
+}
+
+std::vector<uint8_t> fake_firmware::freed_bytes(const void* block) const {
+  auto it = freed_pool.find(block);
+  if (it == freed_pool.end()) return {};
+  auto* b = static_cast<const uint8_t*>(block);
+  ASAN_UNPOISON_MEMORY_REGION(block, it->second.size);
+  std::vector<uint8_t> bytes(b, b + it->second.size);
+  ASAN_POISON_MEMORY_REGION(block, it->second.size);
+  return bytes;
 }
 
 void install_boot_memory_services(fake_firmware& fw) {
