@@ -34,6 +34,7 @@ std::string utf16_to_utf8(const std::u16string& s);
 struct pool_block {
   size_t size;
   uint32_t type;
+  uint64_t pages;  // the whole pages the block takes, which the memory map shows
 };
 
 struct page_block {
@@ -115,8 +116,10 @@ class fake_firmware {
   uint64_t live_page_count() const;
 
   // Memory map. base_map holds the firmware's regions; GetMemoryMap reports it with the
-  // live page allocations carved out of conventional memory. The default map is one region
-  // of boot-services data (the pool) and one of conventional memory below 4 GiB.
+  // live page allocations carved out of conventional memory and the pages of live pool
+  // blocks out of the region that holds the pool. The default map is one region of
+  // boot-services data (the pool and the test data) and one of conventional memory below
+  // 4 GiB.
   std::vector<u::EFI_MEMORY_DESCRIPTOR> base_map;
   u::UINTN descriptor_size = 48;  // larger than the structure, as real firmware reports
   uint32_t descriptor_version = u::EFI_MEMORY_DESCRIPTOR_VERSION;

@@ -170,6 +170,35 @@ TEST(FakeFirmware, BeforeExitNotifyCanChangeTheMap) {
   EXPECT_EQ(signalled, 2);
 }
 
+// Pool comes from pages of the block's own memory type, as the map shows; the map so grows
+// with the pool, between a size probe and the read that follows an allocation.
+TEST(FakeFirmware, PoolBlocksShowInTheMapAsPagesOfTheirType) {
+  fake_firmware fw;
+  auto holding = [&](const void* p) -> std::optional<EFI_MEMORY_DESCRIPTOR> {
+    const uint64_t a = reinterpret_cast<uintptr_t>(p);
+    for (const auto& d : fw.current_map()) {
+      if (a >= d.PhysicalStart && a < d.PhysicalStart + d.NumberOfPages * 4096) return d;
+    }
+    return std::nullopt;
+  };
+  const size_t before = fw.current_map().size();
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(fw.bs.AllocatePool(EfiACPIReclaimMemory, 5000, &a), EFI_SUCCESS);
+  ASSERT_EQ(fw.bs.AllocatePool(EfiLoaderData, 8, &b), EFI_SUCCESS);
+  auto da = holding(a), db = holding(b);
+  ASSERT_TRUE(da && db);
+  EXPECT_EQ(da->Type, EfiACPIReclaimMemory);
+  EXPECT_EQ(db->Type, EfiLoaderData);
+  EXPECT_GE(da->PhysicalStart + da->NumberOfPages * 4096, reinterpret_cast<uintptr_t>(a) + 5000);
+  EXPECT_EQ(da->PhysicalStart % 4096, 0u);
+  EXPECT_GE(fw.current_map().size(), before + 2);
+  ASSERT_EQ(fw.bs.FreePool(a), EFI_SUCCESS);
+  EXPECT_EQ(holding(a)->Type, EfiBootServicesData);
+  EXPECT_EQ(fw.live_pool_count(EfiACPIReclaimMemory), 0u);
+  for (const auto& d : fw.current_map()) EXPECT_NE(d.Type, EfiACPIReclaimMemory);
+}
+
 // Freed pool keeps its bytes, as on real firmware: a secret not wiped before FreePool stays
 // readable there.
 TEST(FakeFirmware, FreedPoolKeepsItsBytes) {

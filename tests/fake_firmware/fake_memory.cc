@@ -10,7 +10,7 @@
 namespace orvel::fake {
 namespace {
 
-constexpr size_t kRedzone = 16;
+constexpr size_t kPoolHead = 16;
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t k4G = 1ull << 32;
 
@@ -20,18 +20,23 @@ bool valid_memory_type(uint32_t type) {
          type != u::EfiPersistentMemory;
 }
 
+// Each pool block takes whole pages of its own memory type, behind a poisoned head where
+// real firmware keeps its pool header, so the memory map shows every block as a descriptor
+// of its type.
 u::EFI_STATUS allocate_pool(uint32_t type, u::UINTN size, void** buffer) {
   auto& fw = fake_firmware::current();
   if (auto s = fw.enter("AllocatePool")) return *s;
   if (buffer == nullptr || !valid_memory_type(type)) return u::EFI_INVALID_PARAMETER;
-  size_t start = ((fw.pool_cursor + kRedzone) + 7) & ~size_t(7);
-  if (size > fw.pool_area_size || start + size > fw.pool_area_size) return u::EFI_OUT_OF_RESOURCES;
-  fw.pool_cursor = start + size;
-  void* p = fw.arena + start;
+  if (size > fw.pool_area_size) return u::EFI_OUT_OF_RESOURCES;
+  const uint64_t run_pages = (kPoolHead + size + kPage - 1) / kPage;
+  const size_t start = fw.pool_cursor;
+  if (start + run_pages * kPage > fw.pool_area_size) return u::EFI_OUT_OF_RESOURCES;
+  fw.pool_cursor = start + run_pages * kPage;
+  void* p = fw.arena + start + kPoolHead;
   ASAN_UNPOISON_MEMORY_REGION(p, size);
   // Firmware pool is not zeroed: make reliance on zeroed memory visible.
   std::memset(p, 0xaf, size);
-  fw.pool[p] = {size, type};
+  fw.pool[p] = {size, type, run_pages};
   ++fw.pool_allocations;
   fw.map_changed();
   *buffer = p;
@@ -177,26 +182,34 @@ u::EFI_STATUS get_memory_map(u::UINTN* map_size, u::EFI_MEMORY_DESCRIPTOR* map, 
 }  // namespace
 
 std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
+  // What is carved out of the firmware's regions: live pages out of conventional memory,
+  // the pages of live pool blocks out of the firmware's own memory that holds the pool.
+  struct run {
+    uint64_t start, end;
+    uint32_t type;
+  };
+  std::vector<run> page_runs, pool_runs;
+  for (const auto& [a, b] : pages) page_runs.push_back({a, a + b.pages * kPage, b.type});
+  for (const auto& [p, b] : pool) {
+    const uint64_t start = reinterpret_cast<uintptr_t>(p) - kPoolHead;
+    pool_runs.push_back({start, start + b.pages * kPage, b.type});
+  }
   std::vector<u::EFI_MEMORY_DESCRIPTOR> out;
   for (const auto& d : base_map) {
-    if (d.Type != u::EfiConventionalMemory) {
-      out.push_back(d);
-      continue;
-    }
+    const auto& runs = d.Type == u::EfiConventionalMemory ? page_runs : pool_runs;
     uint64_t start = d.PhysicalStart;
     uint64_t end = start + d.NumberOfPages * kPage;
     uint64_t cursor = start;
     auto add_region = [&](uint32_t type, uint64_t a, uint64_t e) {
       out.push_back({type, 0, a, 0, (e - a) / kPage, d.Attribute});
     };
-    for (const auto& [a, b] : pages) {
-      uint64_t e = a + b.pages * kPage;
-      if (e <= start || a >= end) continue;
-      if (a > cursor) add_region(u::EfiConventionalMemory, cursor, a);
-      add_region(b.type, std::max(a, start), std::min(e, end));
-      cursor = std::min(e, end);
+    for (const run& r : runs) {
+      if (r.end <= start || r.start >= end) continue;
+      if (r.start > cursor) add_region(d.Type, cursor, r.start);
+      add_region(r.type, std::max(r.start, start), std::min(r.end, end));
+      cursor = std::min(r.end, end);
     }
-    if (cursor < end) add_region(u::EfiConventionalMemory, cursor, end);
+    if (cursor < end) add_region(d.Type, cursor, end);
   }
   return out;
 }
