@@ -4,6 +4,7 @@
 
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/exit_boot.h"
+#include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/memory_descriptor.h"
 #include "efi_stub/road_test_support.h"
 
@@ -24,13 +25,26 @@ class KernelFdtTest : public RoadTest {
     baseline_pages = fw.live_page_count();
   }
 
+  // Builds the tree and hands over; a hand-over must leave allocated only what it hands
+  // on: the tables, the runtime map, the tree and a "dtb=" source block.
   std::optional<handed_over> build(const char* command_line, u::EFI_STATUS* status = nullptr) {
-    return run_road(
+    const allocation_snapshot before(fw);
+    auto h = run_road(
         [&] {
           return build_fdt_and_hand_over(fw.image_handle, &fw.loaded_image, 0x48008000,
                                          command_line);
         },
         status);
+    if (h) {
+      handed_on_memory handed;
+      handed.pages.push_back({h->fdt, h->fdt + new_fdt_capacity, "the device tree"});
+      const auto source = pages_starting_with(fw, dtb_file);
+      if (source.second != 0) {
+        handed.pages.push_back({source.first, source.second, "the dtb= source"});
+      }
+      EXPECT_EQ(not_handed_on(fw, before, handed), strings{});
+    }
+    return h;
   }
 
   // A "dtb=" file on the image's device, named in the load options.
@@ -38,6 +52,7 @@ class KernelFdtTest : public RoadTest {
     fake::fake_volume* volume = fake::add_volume();
     volume->files[u"board.dtb"].bytes = bytes;
     fw.set_load_options(u"dtb=board.dtb");
+    dtb_file = bytes;
   }
 
   // Every page and pool block given back, except the published map record where an exit
@@ -51,6 +66,7 @@ class KernelFdtTest : public RoadTest {
   }
 
   cpu_state_record cpu_record{};
+  std::vector<std::uint8_t> dtb_file;  // the first "dtb=" file offered
   std::size_t baseline_pool = 0;
   std::uint64_t baseline_pages = 0;
 };
@@ -195,6 +211,7 @@ TEST_F(KernelFdtTest, SeveralDtbFilesAreReadFromTheBlockStart) {
   fake::fake_volume* volume = fake::add_volume();
   std::vector<std::uint8_t> first = make_tree([](void* t) { fdt_setprop_string(t, 0, "model", "a"); });
   volume->files[u"a.dtb"].bytes = first;
+  dtb_file = first;
   volume->files[u"b.dtb"].bytes = std::vector<std::uint8_t>(100, 0xee);
   fw.set_load_options(u"dtb=a.dtb dtb=b.dtb");
   auto h = build("");

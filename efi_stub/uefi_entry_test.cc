@@ -6,6 +6,7 @@
 #include "efi_stub/boot_heap_reserve.h"
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/file_loading.h"
+#include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/initrd.h"
 #include "efi_stub/kernel_placement.h"
 #include "efi_stub/page_alloc.h"
@@ -43,8 +44,12 @@ class UefiEntryTest : public RoadTest {
     fake::add_rng();
   }
 
+  // Runs the road; a boot that reaches the decompressor must hold nothing it does not hand on.
   std::optional<handed_over> boot(u::EFI_STATUS* status = nullptr) {
-    return run_road([&] { return uefi_app_entry(fw.image_handle, fw.system_table()); }, status);
+    const allocation_snapshot before(fw);
+    auto h = run_road([&] { return uefi_app_entry(fw.image_handle, fw.system_table()); }, status);
+    if (h) EXPECT_EQ(not_handed_on(fw, before, road_handed_on(fw, *h)), strings{});
+    return h;
   }
 
   std::vector<std::string> table_order() const {

@@ -40,6 +40,7 @@ struct pool_block {
 struct page_block {
   uint64_t pages;
   uint32_t type;
+  bool firmware_own = false;  // taken by the firmware itself, not through AllocatePages
 };
 
 struct variable {
@@ -184,6 +185,7 @@ class fake_firmware {
   std::function<void()> before_exit;
   bool boot_services_exited = false;
   std::vector<uint8_t> virtual_map;  // the bytes handed to SetVirtualAddressMap
+  const void* virtual_map_buffer = nullptr;  // the buffer it was given, whatever it answered
   u::UINTN virtual_map_descriptor_size = 0;
   uint32_t virtual_map_descriptor_version = 0;
   int virtual_map_calls = 0;

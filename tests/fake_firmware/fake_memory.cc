@@ -147,8 +147,8 @@ u::EFI_STATUS free_pages(u::EFI_PHYSICAL_ADDRESS memory, u::UINTN count) {
       kept[a] = b;
       continue;
     }
-    if (a < memory) kept[a] = {(memory - a) / kPage, b.type};
-    if (e > end) kept[end] = {(e - end) / kPage, b.type};
+    if (a < memory) kept[a] = {(memory - a) / kPage, b.type, b.firmware_own};
+    if (e > end) kept[end] = {(e - end) / kPage, b.type, b.firmware_own};
   }
   fw.pages = std::move(kept);
   fw.map_changed();
@@ -217,7 +217,7 @@ std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
 u::EFI_PHYSICAL_ADDRESS fake_firmware::firmware_pages(uint32_t type, uint64_t count) {
   auto chosen = place_pages(*this, u::AllocateAnyPages, count, 0);
   if (!chosen) return 0;
-  pages[*chosen] = {count, type};
+  pages[*chosen] = {count, type, true};
   map_changed();
   return *chosen;
 }
