@@ -102,7 +102,9 @@ TEST_F(RuntimeMapTest, AlignmentAndSizeCases) {
                                         &count);
     EXPECT_EQ(count, c.regions.size());
     for (std::size_t i = 0; i < c.regions.size(); ++i)
-      EXPECT_EQ(desc_virtual_start(map.data() + i * 40), c.virt[i]) << std::hex << c.regions[i].start;
+      EXPECT_EQ(desc_virtual_start(map.data() + i * 40), c.virt[i])
+          << std::hex << "region at 0x" << c.regions[i].start << ", got 0x"
+          << desc_virtual_start(map.data() + i * 40) << " for 0x" << c.virt[i];
   }
 }
 
