@@ -199,6 +199,11 @@ std::vector<u::EFI_MEMORY_DESCRIPTOR> fake_firmware::current_map() const {
     const auto& runs = d.Type == u::EfiConventionalMemory ? page_runs : pool_runs;
     uint64_t start = d.PhysicalStart;
     uint64_t end = start + d.NumberOfPages * kPage;
+    if (std::none_of(runs.begin(), runs.end(),
+                     [&](const run& r) { return r.end > start && r.start < end; })) {
+      out.push_back(d);
+      continue;
+    }
     uint64_t cursor = start;
     auto add_region = [&](uint32_t type, uint64_t a, uint64_t e) {
       out.push_back({type, 0, a, 0, (e - a) / kPage, d.Attribute});
