@@ -101,6 +101,9 @@ inline std::vector<std::string> not_handed_on(const fake::fake_firmware& fw,
   }
   for (const auto& [block, owner] : handed.pool) {
     if (block == nullptr) lines.push_back(owner + ": no pool block holds it");
+    if (fw.freed_pool.count(block) && !fw.pool.count(const_cast<void*>(block))) {
+      lines.push_back(owner + ": freed");
+    }
   }
 
   auto held = [&](std::uint64_t start, std::uint64_t end) {
