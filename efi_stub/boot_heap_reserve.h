@@ -28,13 +28,11 @@ struct decompressor_copy_range {
 };
 extern decompressor_copy_range decompressor_copy;
 
-// Takes every free page between the end of the loaded image and the end of the boot heap
-// as EfiLoaderData, before anything is allocated for the kernel. A page in use is acceptable
-// only as boot-services data (free once boot services are left, and mapped writable) that
-// holds no configuration table the firmware published. Any
-// other use (runtime, ACPI, loader data, code mapped read-only, ...) must not be overwritten
-// by the heap: then the image is copied into fresh pages that hold its heap too, and the
-// decompressor is entered there.
+// Takes every page between the end of the loaded image and the end of the boot heap as
+// EfiLoaderData, before anything is allocated for the kernel. When the firmware already uses
+// any of them, whatever for, the heap must not overwrite it: then the pages are given back,
+// the image is copied into fresh pages that hold its heap too, and the decompressor is
+// entered there.
 uefi::EFI_STATUS reserve_boot_heap(const uefi::EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                    boot_heap_pages* pages);
 

@@ -43,6 +43,13 @@ struct SeedTest : ServiceTest {
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(from + i);
     return v;
   }
+  // Freed pool keeps its bytes: a seed record given back must hold no seed byte any more.
+  void expect_wiped(const void* freed) const {
+    const std::vector<std::uint8_t> bytes = fw.freed_bytes(freed);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end()),
+              std::vector<std::uint8_t>(bytes.size() - 4, 0));
+  }
   static std::vector<std::uint8_t> cat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -95,6 +102,7 @@ TEST_F(SeedTest, EarlierSeedMergedUpTo512Bytes) {
     if (length == 512) {
       EXPECT_EQ(seed(), cat(run(0x10, 32), std::vector<std::uint8_t>(512, 0x55)));
       EXPECT_EQ(fw.pool.count(old), 0u);  // wiped and freed
+      expect_wiped(old);
       EXPECT_EQ(fw.pool.at(installed()).size, 4u + 32 + 512);
     } else {
       EXPECT_EQ(seed(), run(0x10, 32));
@@ -166,6 +174,7 @@ TEST_F(SeedTest, EveryFirmwareCallFailingOnce) {
     fw.config_tables.clear();
     fw.install_config_table(ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID, nullptr);
     fw.pool.clear();
+    fw.freed_pool.clear();
     fw.faults.clear();
     fw.clear_console();
     for (auto& h : fw.handles) fw.remove_protocol(&h, EFI_RNG_PROTOCOL_GUID);
@@ -184,6 +193,8 @@ TEST_F(SeedTest, EveryFirmwareCallFailingOnce) {
       EXPECT_EQ(installed(), old);
       EXPECT_EQ(fw.pool.size(), 1u);
     }
+    // A record that was not handed on, and the merged one, are wiped before they go back.
+    for (const auto& [block, info] : fw.freed_pool) expect_wiped(block);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/exit_boot.h"
+#include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/memory_descriptor.h"
 #include "efi_stub/road_test_support.h"
 
@@ -24,13 +25,26 @@ class KernelFdtTest : public RoadTest {
     baseline_pages = fw.live_page_count();
   }
 
+  // Builds the tree and hands over; a hand-over must leave allocated only what it hands
+  // on: the tables, the runtime map, the tree and a "dtb=" source block.
   std::optional<handed_over> build(const char* command_line, u::EFI_STATUS* status = nullptr) {
-    return run_road(
+    const allocation_snapshot before(fw);
+    auto h = run_road(
         [&] {
           return build_fdt_and_hand_over(fw.image_handle, &fw.loaded_image, 0x48008000,
                                          command_line);
         },
         status);
+    if (h) {
+      handed_on_memory handed;
+      handed.pages.push_back({h->fdt, h->fdt + new_fdt_capacity, "the device tree"});
+      const auto source = pages_starting_with(fw, dtb_file);
+      if (source.second != 0) {
+        handed.pages.push_back({source.first, source.second, "the dtb= source"});
+      }
+      EXPECT_EQ(not_handed_on(fw, before, handed), strings{});
+    }
+    return h;
   }
 
   // A "dtb=" file on the image's device, named in the load options.
@@ -38,6 +52,7 @@ class KernelFdtTest : public RoadTest {
     fake::fake_volume* volume = fake::add_volume();
     volume->files[u"board.dtb"].bytes = bytes;
     fw.set_load_options(u"dtb=board.dtb");
+    dtb_file = bytes;
   }
 
   // Every page and pool block given back, except the published map record where an exit
@@ -51,6 +66,7 @@ class KernelFdtTest : public RoadTest {
   }
 
   cpu_state_record cpu_record{};
+  std::vector<std::uint8_t> dtb_file;  // the first "dtb=" file offered
   std::size_t baseline_pool = 0;
   std::uint64_t baseline_pages = 0;
 };
@@ -195,6 +211,7 @@ TEST_F(KernelFdtTest, SeveralDtbFilesAreReadFromTheBlockStart) {
   fake::fake_volume* volume = fake::add_volume();
   std::vector<std::uint8_t> first = make_tree([](void* t) { fdt_setprop_string(t, 0, "model", "a"); });
   volume->files[u"a.dtb"].bytes = first;
+  dtb_file = first;
   volume->files[u"b.dtb"].bytes = std::vector<std::uint8_t>(100, 0xee);
   fw.set_load_options(u"dtb=a.dtb dtb=b.dtb");
   auto h = build("");
@@ -295,27 +312,46 @@ INSTANTIATE_TEST_SUITE_P(Rows, KernelFdtFailureTest, ::testing::ValuesIn(kFailur
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KernelFdtTest, StaleMapKeyIsRetriedOnceWithTheMapReadAgain) {
-  add_runtime_regions();
-  fw.fail("ExitBootServices", 1, u::EFI_INVALID_PARAMETER);
-  std::size_t exit_index = 0;
-  auto h = build("");
-  ASSERT_TRUE(h);
-  for (std::size_t i = 0; i < fw.calls.size(); ++i) {
-    if (fw.calls[i] == "ExitBootServices") {
-      exit_index = i;
-      break;
+  // The key goes stale either by the firmware's say-so or because a before-exit notify
+  // function really allocated: then only a map read again, with its fresh key, lets the
+  // exit through, and the published map shows the notify function's pages.
+  for (bool map_changed : {false, true}) {
+    SCOPED_TRACE(map_changed ? "map changed by a notify function" : "stale key reported");
+    fw.~fake_firmware();
+    new (&fw) fake::fake_firmware();
+    SetUp();
+    add_runtime_regions();
+    u::EFI_PHYSICAL_ADDRESS taken = 0;
+    if (map_changed) {
+      fw.before_exit = [&] {
+        if (taken == 0) taken = fw.firmware_pages(u::EfiBootServicesData, 1);
+      };
+    } else {
+      fw.fail("ExitBootServices", 1, u::EFI_INVALID_PARAMETER);
     }
+    auto h = build("");
+    ASSERT_TRUE(h) << fw.console_text();
+    EXPECT_TRUE(fw.boot_services_exited);
+    const auto exit_at = std::find(fw.calls.begin(), fw.calls.end(), "ExitBootServices");
+    // From the first exit attempt on, only the map and the exit are asked for.
+    EXPECT_EQ(strings(exit_at, fw.calls.end()),
+              (strings{"ExitBootServices", "GetMemoryMap", "ExitBootServices",
+                       "SetVirtualAddressMap"}));
+    memmap_record* map = published_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->memory_map_key, fw.map_key);
+    EXPECT_EQ(map->memory_map_size % map->descriptor_size, 0u);
+    bool shows_taken = false;
+    for (std::uint32_t at = 0; at < map->memory_map_size; at += map->descriptor_size) {
+      const std::uint8_t* d = memmap_descriptors(map) + at;
+      shows_taken = shows_taken || (desc_physical_start(d) == taken &&
+                                    desc_type(d) == u::EfiBootServicesData);
+    }
+    EXPECT_EQ(shows_taken, map_changed);
+    const void* fdt = reinterpret_cast<const void*>(h->fdt);
+    EXPECT_EQ(*prop_cells(fdt, "/chosen", "orvel,uefi-mmap-size"), map->memory_map_size);
+    EXPECT_EQ(fw.virtual_map.size(), 2 * 48u);
   }
-  // From the first exit attempt on, only the map and the exit are asked for.
-  std::vector<std::string> tail(fw.calls.begin() + exit_index, fw.calls.end());
-  EXPECT_EQ(tail, (strings{"ExitBootServices", "GetMemoryMap", "ExitBootServices",
-                            "SetVirtualAddressMap"}));
-  memmap_record* map = published_map();
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(map->memory_map_size % map->descriptor_size, 0u);
-  const void* fdt = reinterpret_cast<const void*>(h->fdt);
-  EXPECT_EQ(*prop_cells(fdt, "/chosen", "orvel,uefi-mmap-size"), map->memory_map_size);
-  EXPECT_EQ(fw.virtual_map.size(), 2 * 48u);
 }
 
 // The exit callback refusing a map: before any exit attempt the published record is taken

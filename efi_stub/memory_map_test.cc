@@ -15,19 +15,22 @@ using MemoryMapTest = ServiceTest;
 TEST_F(MemoryMapTest, PrivateAndPublishedRecords) {
   for (bool install : {false, true}) {
     SCOPED_TRACE(install);
+    const std::size_t probed = fw.current_map().size();
     memmap_record* record = nullptr;
     ASSERT_EQ(fetch_memory_map(&record, install), EFI_SUCCESS);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(fw.pool.at(record).type, install ? EfiACPIReclaimMemory : EfiLoaderData);
     EXPECT_EQ(table(ORVEL_EFI_MEMORY_MAP_CONFIG_GUID), install ? record : nullptr);
-    // The map read after the record's allocation (and installation) matches the firmware's.
+    // The map read after the record's allocation (and installation) matches the firmware's,
+    // and has grown since the probe: the record's own pool pages show in it.
     const auto map = fw.current_map();
+    EXPECT_GT(map.size(), probed);
     EXPECT_EQ(record->descriptor_size, 48u);
     EXPECT_EQ(record->descriptor_version, 1u);
     EXPECT_EQ(record->memory_map_key, fw.map_key);
     EXPECT_EQ(record->memory_map_size, map.size() * 48);
-    // Room for 32 descriptors more than the probe saw (the record itself was not there yet).
-    EXPECT_EQ(record->buffer_size, (map.size() + 32) * 48);
+    // Room for 32 descriptors more than the probe saw.
+    EXPECT_EQ(record->buffer_size, (probed + 32) * 48);
     EXPECT_EQ(fw.pool.at(record).size, 24 + record->buffer_size);
     for (std::size_t i = 0; i < map.size(); ++i)
       EXPECT_EQ(0, std::memcmp(memmap_descriptors(record) + i * 48, &map[i], sizeof map[i])) << i;
@@ -104,11 +107,12 @@ TEST_F(MemoryMapTest, CleanUpFailuresKeepTheReadsStatus) {
 TEST_F(MemoryMapTest, RuntimeBufferHasExactlyTheProbedSize) {
   void* buffer = nullptr;
   std::uint32_t size = 0, version = 0;
+  const std::size_t probed = fw.current_map().size();
   ASSERT_EQ(alloc_runtime_map_buffer(&buffer, &size, &version), EFI_SUCCESS);
   EXPECT_EQ(size, 48u);
   EXPECT_EQ(version, 1u);
   EXPECT_EQ(fw.pool.at(buffer).type, EfiLoaderData);
-  EXPECT_EQ(fw.pool.at(buffer).size, fw.current_map().size() * 48 - 0);
+  EXPECT_EQ(fw.pool.at(buffer).size, probed * 48);
   EXPECT_EQ(runtime_desc_capacity, fw.pool.at(buffer).size);
   fw.bs.FreePool(buffer);
   runtime_desc_capacity = 0;

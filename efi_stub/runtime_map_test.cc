@@ -64,32 +64,47 @@ TEST_F(RuntimeMapTest, WorkedExampleAtStandardAndWideStride) {
 }
 
 TEST_F(RuntimeMapTest, AlignmentAndSizeCases) {
+  // Each region's size counts from the 64 KiB boundary at or below its start, so the region
+  // after it starts past those bytes too; every VirtualStart is pinned.
   struct Case {
     const char* what;
-    Region second;         // follows a 1-page region at 0x80000000 (V = 0x20001000 after it)
-    std::uint64_t virt;    // expected VirtualStart of the second region
+    std::vector<Region> regions;
+    std::vector<std::uint64_t> virt;  // expected VirtualStart of each region
   };
   const Case cases[] = {
-      {"2 MiB aligned but smaller than 2 MiB", {0x90000000, 0x1ff, rt}, 0x20010000},
-      {"2 MiB or more, not 2 MiB aligned", {0x90010000, 0x400, rt}, 0x20010000},
-      {"2 MiB aligned and 2 MiB", {0x90000000, 0x200, rt}, 0x20200000},
-      {"0x1000 past a 64 KiB boundary", {0x90001000, 1, rt}, 0x20011000},
-      {"above 4 GiB, larger than 4 GiB", {0x100000000ull, 0x100001, rt}, 0x20200000},
+      {"0xf000 past a 64 KiB boundary, ending on one",
+       {{0x8000f000, 16, rt}, {0xa0000000, 1, rt}}, {0x2000f000, 0x20020000}},
+      {"0x1000 past a 64 KiB boundary",
+       {{0x80000000, 1, rt}, {0x90001000, 1, rt}, {0xa0000000, 1, rt}},
+       {0x20000000, 0x20011000, 0x20020000}},
+      {"the offset's bytes push the next region a granule further",
+       {{0x80000000, 1, rt}, {0x9000f000, 16, rt}, {0xa0000000, 1, rt}},
+       {0x20000000, 0x2001f000, 0x20030000}},
+      {"2 MiB aligned but smaller than 2 MiB",
+       {{0x80000000, 1, rt}, {0x90000000, 0x1ff, rt}, {0xa0000000, 1, rt}},
+       {0x20000000, 0x20010000, 0x20210000}},
+      {"2 MiB or more, not 2 MiB aligned",
+       {{0x80000000, 1, rt}, {0x90010000, 0x400, rt}, {0xa0000000, 1, rt}},
+       {0x20000000, 0x20010000, 0x20410000}},
+      {"2 MiB aligned and 2 MiB",
+       {{0x80000000, 1, rt}, {0x90000000, 0x200, rt}, {0xa0000000, 1, rt}},
+       {0x20000000, 0x20200000, 0x20400000}},
+      {"above 4 GiB, larger than 4 GiB",
+       {{0x80000000, 1, rt}, {0x100000000ull, 0x100001, rt}, {0xa0000000, 1, rt}},
+       {0x20000000, 0x20200000, 0x120210000ull}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto map = make_map({{0x80000000, 1, rt}, c.second, {0xa0000000, 1, rt}}, 40);
+    auto map = make_map(c.regions, 40);
     std::vector<std::uint8_t> out(map.size());
     std::uint32_t count = 0;
     assign_runtime_virtual_addresses_in(map.data(), map.size(), 40, out.data(), out.size(),
                                         &count);
-    EXPECT_EQ(count, 3u);
-    EXPECT_EQ(desc_virtual_start(map.data() + 40), c.virt);
-    // The third region follows the second's counted size, measured from its 64 KiB boundary.
-    const std::uint64_t s = c.second.start;
-    const std::uint64_t size = s + c.second.pages * 4096 - (s & ~0xffffull);
-    const std::uint64_t after = c.virt - (s & 0xffff) + size;
-    EXPECT_EQ(desc_virtual_start(map.data() + 80), (after + 0xffff) & ~0xffffull);
+    EXPECT_EQ(count, c.regions.size());
+    for (std::size_t i = 0; i < c.regions.size(); ++i)
+      EXPECT_EQ(desc_virtual_start(map.data() + i * 40), c.virt[i])
+          << std::hex << "region at 0x" << c.regions[i].start << ", got 0x"
+          << desc_virtual_start(map.data() + i * 40) << " for 0x" << c.virt[i];
   }
 }
 

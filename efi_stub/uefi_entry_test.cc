@@ -6,8 +6,10 @@
 #include "efi_stub/boot_heap_reserve.h"
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/file_loading.h"
+#include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/initrd.h"
 #include "efi_stub/kernel_placement.h"
+#include "efi_stub/page_alloc.h"
 #include "efi_stub/road_test_support.h"
 #include "efi_stub/stub_test_fixture.h"
 
@@ -42,8 +44,12 @@ class UefiEntryTest : public RoadTest {
     fake::add_rng();
   }
 
+  // Runs the road; a boot that reaches the decompressor must hold nothing it does not hand on.
   std::optional<handed_over> boot(u::EFI_STATUS* status = nullptr) {
-    return run_road([&] { return uefi_app_entry(fw.image_handle, fw.system_table()); }, status);
+    const allocation_snapshot before(fw);
+    auto h = run_road([&] { return uefi_app_entry(fw.image_handle, fw.system_table()); }, status);
+    if (h) EXPECT_EQ(not_handed_on(fw, before, road_handed_on(fw, *h)), strings{});
+    return h;
   }
 
   std::vector<std::string> table_order() const {
@@ -271,29 +277,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, UefiEntryFailureTest, ::testing::ValuesIn(kEntryF
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UefiEntryTest, HeapPagesInUseByTheFirmware) {
+  // Only free pages are taken: memory the firmware uses, boot-services data included (its
+  // translation tables, which the decompressor runs under with the MMU on), means a copy.
   struct row {
     const char* name;
-    std::uint32_t type;  // what holds the sixth page of the heap range
-    bool table;          // a firmware configuration table in that page
-    bool copy;
+    std::optional<std::uint32_t> type;  // what holds the sixth page of the heap range
   };
-  for (const row& r : {row{"boot services data", u::EfiBootServicesData, false, false},
-                       row{"a table in boot services data", u::EfiBootServicesData, true, true},
-                       row{"loader data", u::EfiLoaderData, false, true},
-                       row{"runtime data", u::EfiRuntimeServicesData, false, true},
-                       row{"loader code", u::EfiLoaderCode, false, true}}) {
+  for (const row& r : {row{"free", std::nullopt},
+                       row{"boot services data", u::EfiBootServicesData},
+                       row{"loader data", u::EfiLoaderData},
+                       row{"runtime data", u::EfiRuntimeServicesData},
+                       row{"loader code", u::EfiLoaderCode}}) {
     SCOPED_TRACE(r.name);
     fresh_firmware();
-    u::EFI_PHYSICAL_ADDRESS page = heap_first() + 5 * 4096;
-    ASSERT_EQ(fw.bs.AllocatePages(u::AllocateAddress, r.type, 1, &page), u::EFI_SUCCESS);
-    if (r.table) {
-      fw.install_config_table(u::EFI_DTB_TABLE_GUID,
-                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(page + 0x40)));
+    if (r.type) {
+      u::EFI_PHYSICAL_ADDRESS page = heap_first() + 5 * 4096;
+      ASSERT_EQ(fw.bs.AllocatePages(u::AllocateAddress, *r.type, 1, &page), u::EFI_SUCCESS);
     }
     const std::uint64_t held_before = fw.live_page_count();
     boot_heap_pages pages{};
     ASSERT_EQ(reserve_boot_heap(&fw.loaded_image, &pages), u::EFI_SUCCESS);
-    if (r.copy) {
+    if (r.type) {
       // A fresh copy of the image with room for the heap: loader code, below 4 GiB.
       EXPECT_EQ(pages.held, 0u);
       ASSERT_NE(pages.copy_base, 0u);
@@ -304,8 +308,9 @@ TEST_F(UefiEntryTest, HeapPagesInUseByTheFirmware) {
                                  fw.loaded_image.ImageBase, fw.loaded_image.ImageSize), 0);
       EXPECT_EQ(decompressor_copy.offset,
                 pages.copy_base - reinterpret_cast<std::uintptr_t>(fw.loaded_image.ImageBase));
+      EXPECT_EQ(fw.live_page_count(), held_before + pages_for(pages.copy_bytes));
     } else {
-      EXPECT_EQ(pages.held, 0xfdfu);  // every page but the firmware's
+      EXPECT_EQ(pages.held, 0xfffu);  // all twelve pages
       EXPECT_EQ(pages.copy_base, 0u);
       EXPECT_EQ(decompressor_copy.offset, 0u);
     }
@@ -363,8 +368,9 @@ TEST_F(UefiEntryTest, GraphicsOnlyWhenLocateHandleAsksForRoom) {
 }
 
 TEST_F(UefiEntryTest, RoadEntersTheCopyWhenTheHeapPagesAreTaken) {
-  u::EFI_PHYSICAL_ADDRESS page = heap_first() + 2 * 4096;
-  ASSERT_EQ(fw.bs.AllocatePages(u::AllocateAddress, u::EfiACPIMemoryNVS, 1, &page), u::EFI_SUCCESS);
+  // The firmware's boot-services data right behind the image.
+  u::EFI_PHYSICAL_ADDRESS page = heap_first();
+  ASSERT_EQ(fw.bs.AllocatePages(u::AllocateAddress, u::EfiBootServicesData, 1, &page), u::EFI_SUCCESS);
   auto h = boot();
   ASSERT_TRUE(h);
   EXPECT_NE(h->image_copy_offset, 0u);

@@ -1,11 +1,10 @@
 // Every firmware call of the whole UEFI road failed once, in turn: the stub either still
 // hands over or returns an error status, calls nothing after a successful exit, and leaves
-// nothing allocated but what it handed on as configuration tables (and the command line).
-#include <cstring>
-
+// nothing allocated but what it hands on.
 #include "efi_stub/boot_heap_reserve.h"
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/file_loading.h"
+#include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/initrd.h"
 #include "efi_stub/road_test_support.h"
 #include "efi_stub/stub_test_fixture.h"
@@ -44,28 +43,20 @@ std::optional<handed_over> boot(fake::fake_firmware& fw, u::EFI_STATUS* status) 
   return run_road([&] { return uefi_app_entry(fw.image_handle, fw.system_table()); }, status);
 }
 
-// What may stay allocated after a failed boot: blocks that configuration tables name, the
-// command line, and the initrd's pages when its table names them.
-void expect_only_handed_on_memory(const fake::fake_firmware& fw) {
-  int unnamed = 0;
-  for (const auto& [block, info] : fw.pool) {
-    bool named = false;
-    for (const auto& t : fw.config_tables) named = named || t.VendorTable == block;
-    if (named) continue;
-    ++unnamed;
-    EXPECT_EQ(std::strcmp(static_cast<const char*>(block), kCommandLine), 0)
-        << "unnamed pool block of " << info.size << " bytes";
+// Runs the road from a fresh firmware; whether it hands over or fails, nothing stays
+// allocated but what it hands on: the tables, the initrd they name and the command line,
+// and after a hand-over also the runtime map, the tree, the kernel reservation and the heap.
+std::optional<handed_over> boot_and_audit(fake::fake_firmware& fw, u::EFI_STATUS* status) {
+  const allocation_snapshot before(fw);
+  auto h = boot(fw, status);
+  handed_on_memory handed;
+  if (h) {
+    handed = road_handed_on(fw, *h);
+  } else if (const void* line = pool_block_holding(fw, std::string(kCommandLine) + '\0')) {
+    handed.pool.push_back({line, "the command line"});
   }
-  EXPECT_LE(unnamed, 1);
-  std::uint64_t initrd_pages = 0;
-  for (const auto& t : fw.config_tables) {
-    if (u::guid_equal(t.VendorGuid, u::ORVEL_EFI_INITRD_MEDIA_GUID)) {
-      const auto* r = static_cast<const initrd_record*>(t.VendorTable);
-      initrd_pages = (r->initrd_length + 4095) / 4096;
-      EXPECT_TRUE(fw.pages.count(r->initrd_start_addr));
-    }
-  }
-  EXPECT_EQ(fw.live_page_count(), initrd_pages);
+  EXPECT_EQ(not_handed_on(fw, before, handed), std::vector<std::string>{});
+  return h;
 }
 
 TEST(UefiRoadFaults, EveryCallFailedOnceLeavesNothingBehind) {
@@ -74,7 +65,7 @@ TEST(UefiRoadFaults, EveryCallFailedOnceLeavesNothingBehind) {
     fake::fake_firmware fw;
     arrange(fw);
     u::EFI_STATUS status = u::EFI_SUCCESS;
-    ASSERT_TRUE(boot(fw, &status)) << fw.console_text();
+    ASSERT_TRUE(boot_and_audit(fw, &status)) << fw.console_text();
     calls = fw.calls;
   }
   ASSERT_GT(calls.size(), 40u);
@@ -90,7 +81,7 @@ TEST(UefiRoadFaults, EveryCallFailedOnceLeavesNothingBehind) {
     arrange(fw);
     fw.fail(service, occurrence, u::EFI_DEVICE_ERROR);
     u::EFI_STATUS status = u::EFI_SUCCESS;
-    auto h = boot(fw, &status);
+    auto h = boot_and_audit(fw, &status);
     EXPECT_TRUE(fw.calls_after_exit.empty());
     EXPECT_TRUE(fw.violations.empty());
     EXPECT_EQ(fake_got_offset, 0u);
@@ -102,7 +93,6 @@ TEST(UefiRoadFaults, EveryCallFailedOnceLeavesNothingBehind) {
     ++failed_runs;
     EXPECT_TRUE(u::efi_error(status)) << std::hex << status;
     EXPECT_FALSE(fw.boot_services_exited);
-    expect_only_handed_on_memory(fw);
   }
   EXPECT_GT(handed_over_runs, 0);
   EXPECT_GT(failed_runs, 0);

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,11 +34,13 @@ std::string utf16_to_utf8(const std::u16string& s);
 struct pool_block {
   size_t size;
   uint32_t type;
+  uint64_t pages;  // the whole pages the block takes, which the memory map shows
 };
 
 struct page_block {
   uint64_t pages;
   uint32_t type;
+  bool firmware_own = false;  // taken by the firmware itself, not through AllocatePages
 };
 
 struct variable {
@@ -98,8 +101,11 @@ class fake_firmware {
   }
   static uint32_t addr32(const void* p);
 
-  // Pool: live blocks and totals. Freed blocks are poisoned for the address sanitizer.
+  // Pool: live blocks and totals. Freed blocks keep their bytes, as on real firmware, and are
+  // poisoned for the address sanitizer; freed_bytes reads what a freed block holds.
   std::map<void*, pool_block> pool;
+  std::map<const void*, pool_block> freed_pool;
+  std::vector<uint8_t> freed_bytes(const void* block) const;
   size_t pool_allocations = 0;
   size_t pool_frees = 0;
   std::vector<std::string> violations;  // bad frees, calls after exit, ...
@@ -111,8 +117,10 @@ class fake_firmware {
   uint64_t live_page_count() const;
 
   // Memory map. base_map holds the firmware's regions; GetMemoryMap reports it with the
-  // live page allocations carved out of conventional memory. The default map is one region
-  // of boot-services data (the pool) and one of conventional memory below 4 GiB.
+  // live page allocations carved out of conventional memory and the pages of live pool
+  // blocks out of the region that holds the pool. The default map is one region of
+  // boot-services data (the pool and the test data) and one of conventional memory below
+  // 4 GiB.
   std::vector<u::EFI_MEMORY_DESCRIPTOR> base_map;
   u::UINTN descriptor_size = 48;  // larger than the structure, as real firmware reports
   uint32_t descriptor_version = u::EFI_MEMORY_DESCRIPTOR_VERSION;
@@ -121,6 +129,9 @@ class fake_firmware {
   uint64_t conventional_bytes = 0;
   std::vector<u::EFI_MEMORY_DESCRIPTOR> current_map() const;
   void map_changed() { ++map_key; }
+  // The firmware's own allocation (top-down below 4 GiB): the map changes as with
+  // AllocatePages, and no call is logged. 0 when nothing fits.
+  u::EFI_PHYSICAL_ADDRESS firmware_pages(uint32_t type, uint64_t count);
 
   // Configuration tables, in installation order, as the system table shows them.
   std::vector<u::EFI_CONFIGURATION_TABLE> config_tables;
@@ -168,9 +179,13 @@ class fake_firmware {
                     const std::vector<uint8_t>& data);
   const variable* get_variable(const std::u16string& name, const u::EFI_GUID& vendor) const;
 
-  // Exit from boot services and the runtime map.
+  // Exit from boot services and the runtime map. ExitBootServices first runs before_exit, as
+  // the firmware signals its before-exit event group, whose notify functions may still
+  // allocate; only then does it check the key.
+  std::function<void()> before_exit;
   bool boot_services_exited = false;
   std::vector<uint8_t> virtual_map;  // the bytes handed to SetVirtualAddressMap
+  const void* virtual_map_buffer = nullptr;  // the buffer it was given, whatever it answered
   u::UINTN virtual_map_descriptor_size = 0;
   uint32_t virtual_map_descriptor_version = 0;
   int virtual_map_calls = 0;

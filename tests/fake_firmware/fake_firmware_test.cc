@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 namespace orvel::fake {
 namespace {
 
@@ -79,6 +82,134 @@ TEST(FakeFirmware, GetMemoryMapReportsSizeStrideAndKey) {
   fw.bs.AllocatePool(EfiLoaderData, 8, &p);
   EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(fw.boot_services_exited);
+}
+
+// Real firmware refuses ExitBootServices with the key of a map that has changed since:
+// every allocation, free and table change makes the earlier key stale.
+TEST(FakeFirmware, EveryChangeOfMemoryOrTablesMakesTheKeyStale) {
+  struct row {
+    const char* what;
+    void (*arrange)(fake_firmware& fw, void** held);
+    void (*change)(fake_firmware& fw, void* held);
+  };
+  static int table = 0, other = 0;
+  const row rows[] = {
+      {"AllocatePool", [](fake_firmware&, void**) {},
+       [](fake_firmware& fw, void*) { void* p; fw.bs.AllocatePool(EfiLoaderData, 8, &p); }},
+      {"FreePool", [](fake_firmware& fw, void** held) { fw.bs.AllocatePool(EfiLoaderData, 8, held); },
+       [](fake_firmware& fw, void* held) { fw.bs.FreePool(held); }},
+      {"AllocatePages", [](fake_firmware&, void**) {},
+       [](fake_firmware& fw, void*) {
+         EFI_PHYSICAL_ADDRESS a = 0;
+         fw.bs.AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &a);
+       }},
+      {"FreePages", [](fake_firmware& fw, void** held) {
+         EFI_PHYSICAL_ADDRESS a = 0;
+         fw.bs.AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &a);
+         *held = reinterpret_cast<void*>(static_cast<uintptr_t>(a));
+       },
+       [](fake_firmware& fw, void* held) { fw.bs.FreePages(reinterpret_cast<uintptr_t>(held), 1); }},
+      {"table added", [](fake_firmware&, void**) {},
+       [](fake_firmware& fw, void*) { fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &table); }},
+      {"table replaced", [](fake_firmware& fw, void**) {
+         fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &table);
+       },
+       [](fake_firmware& fw, void*) { fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &other); }},
+      {"table removed", [](fake_firmware& fw, void**) {
+         fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, &table);
+       },
+       [](fake_firmware& fw, void*) { fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr); }},
+  };
+  auto key_now = [](fake_firmware& fw) {
+    UINTN size = 0, key = 0, dsize = 0;
+    uint32_t version = 0;
+    fw.bs.GetMemoryMap(&size, nullptr, &key, &dsize, &version);
+    std::vector<uint8_t> buf(size);
+    EXPECT_EQ(fw.bs.GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buf.data()),
+                                 &key, &dsize, &version),
+              EFI_SUCCESS);
+    return key;
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake_firmware fw;
+    void* held = nullptr;
+    r.arrange(fw, &held);
+    const UINTN key = key_now(fw);
+    r.change(fw, held);
+    EXPECT_TRUE(fw.violations.empty());
+    EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key_now(fw)), EFI_SUCCESS);
+  }
+}
+
+// The firmware signals its before-exit event group first: a notify function that allocates
+// there makes the caller's key stale on that very call.
+TEST(FakeFirmware, BeforeExitNotifyCanChangeTheMap) {
+  fake_firmware fw;
+  int signalled = 0;
+  EFI_PHYSICAL_ADDRESS taken = 0;
+  fw.before_exit = [&] {
+    if (++signalled == 1) taken = fw.firmware_pages(EfiBootServicesData, 2);
+  };
+  UINTN size = 0x1000, key = 0, dsize = 0;
+  uint32_t version = 0;
+  std::vector<uint8_t> buf(size);
+  ASSERT_EQ(fw.bs.GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buf.data()), &key,
+                               &dsize, &version),
+            EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key), EFI_INVALID_PARAMETER);
+  ASSERT_NE(taken, 0u);
+  EXPECT_EQ(fw.pages.at(taken).type, EfiBootServicesData);
+  EXPECT_EQ(fw.calls, (std::vector<std::string>{"GetMemoryMap", "ExitBootServices"}));
+  size = buf.size();
+  ASSERT_EQ(fw.bs.GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buf.data()), &key,
+                               &dsize, &version),
+            EFI_SUCCESS);
+  EXPECT_EQ(fw.bs.ExitBootServices(fw.image_handle, key), EFI_SUCCESS);
+  EXPECT_EQ(signalled, 2);
+}
+
+// Pool comes from pages of the block's own memory type, as the map shows; the map so grows
+// with the pool, between a size probe and the read that follows an allocation.
+TEST(FakeFirmware, PoolBlocksShowInTheMapAsPagesOfTheirType) {
+  fake_firmware fw;
+  auto holding = [&](const void* p) -> std::optional<EFI_MEMORY_DESCRIPTOR> {
+    const uint64_t a = reinterpret_cast<uintptr_t>(p);
+    for (const auto& d : fw.current_map()) {
+      if (a >= d.PhysicalStart && a < d.PhysicalStart + d.NumberOfPages * 4096) return d;
+    }
+    return std::nullopt;
+  };
+  const size_t before = fw.current_map().size();
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(fw.bs.AllocatePool(EfiACPIReclaimMemory, 5000, &a), EFI_SUCCESS);
+  ASSERT_EQ(fw.bs.AllocatePool(EfiLoaderData, 8, &b), EFI_SUCCESS);
+  auto da = holding(a), db = holding(b);
+  ASSERT_TRUE(da && db);
+  EXPECT_EQ(da->Type, EfiACPIReclaimMemory);
+  EXPECT_EQ(db->Type, EfiLoaderData);
+  EXPECT_GE(da->PhysicalStart + da->NumberOfPages * 4096, reinterpret_cast<uintptr_t>(a) + 5000);
+  EXPECT_EQ(da->PhysicalStart % 4096, 0u);
+  EXPECT_GE(fw.current_map().size(), before + 2);
+  ASSERT_EQ(fw.bs.FreePool(a), EFI_SUCCESS);
+  EXPECT_EQ(holding(a)->Type, EfiBootServicesData);
+  EXPECT_EQ(fw.live_pool_count(EfiACPIReclaimMemory), 0u);
+  for (const auto& d : fw.current_map()) EXPECT_NE(d.Type, EfiACPIReclaimMemory);
+}
+
+// Freed pool keeps its bytes, as on real firmware: a secret not wiped before FreePool stays
+// readable there.
+TEST(FakeFirmware, FreedPoolKeepsItsBytes) {
+  fake_firmware fw;
+  void* p = nullptr;
+  ASSERT_EQ(fw.bs.AllocatePool(EfiLoaderData, 6, &p), EFI_SUCCESS);
+  std::memcpy(p, "secret", 6);
+  ASSERT_EQ(fw.bs.FreePool(p), EFI_SUCCESS);
+  const std::vector<uint8_t> left = fw.freed_bytes(p);
+  EXPECT_EQ(std::string(left.begin(), left.end()), "secret");
+  EXPECT_DEATH((void)*static_cast<volatile uint8_t*>(p), "use-after-poison");
 }
 
 TEST(FakeFirmware, ConfigurationTablesInstallReplaceRemove) {

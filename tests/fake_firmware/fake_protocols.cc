@@ -108,6 +108,8 @@ u::EFI_STATUS locate_device_path(const u::EFI_GUID* guid, u::EFI_DEVICE_PATH_PRO
   return u::EFI_SUCCESS;
 }
 
+// Real firmware reallocates its table array and counts a table change as a change of the
+// memory map: the key goes stale on every install, replacement and removal.
 u::EFI_STATUS install_configuration_table(const u::EFI_GUID* guid, void* table) {
   auto& fw = fake_firmware::current();
   if (auto s = fw.enter("InstallConfigurationTable")) return *s;
@@ -121,16 +123,19 @@ u::EFI_STATUS install_configuration_table(const u::EFI_GUID* guid, void* table) 
       t[i].VendorTable = table;
     }
     fw.install_config_table(*guid, nullptr);  // refreshes the system table's view only
+    fw.map_changed();
     return u::EFI_SUCCESS;
   }
   if (table == nullptr) return u::EFI_NOT_FOUND;
   fw.install_config_table(*guid, table);
+  fw.map_changed();
   return u::EFI_SUCCESS;
 }
 
 u::EFI_STATUS exit_boot_services(u::EFI_HANDLE image, u::UINTN key) {
   auto& fw = fake_firmware::current();
   if (auto s = fw.enter("ExitBootServices")) return *s;
+  if (fw.before_exit) fw.before_exit();
   if (image != fw.image_handle || key != fw.map_key) return u::EFI_INVALID_PARAMETER;
   fw.boot_services_exited = true;
   return u::EFI_SUCCESS;

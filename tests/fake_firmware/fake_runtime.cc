@@ -49,6 +49,7 @@ u::EFI_STATUS set_variable(const u::CHAR16* name, const u::EFI_GUID* vendor, uin
 u::EFI_STATUS set_virtual_address_map(u::UINTN map_size, u::UINTN descriptor_size,
                                       uint32_t descriptor_version, u::EFI_MEMORY_DESCRIPTOR* map) {
   auto& fw = fake_firmware::current();
+  fw.virtual_map_buffer = map;
   if (auto s = fw.enter("SetVirtualAddressMap")) return *s;
   ++fw.virtual_map_calls;
   // Only once, and only after boot services are gone.
