@@ -51,6 +51,7 @@ def stop(proc):
 def main():
     ap = argparse.ArgumentParser(allow_abbrev=False)
     ap.add_argument("--qemu", default="qemu-system-arm")
+    ap.add_argument("--memory", default="1024", help="RAM size in MiB (-m)")
     ap.add_argument("--kernel", help="image started by the firmware with -kernel")
     ap.add_argument("--append", help="-append text (the load options)")
     ap.add_argument("--initrd", help="-initrd file (offered through LoadFile2)")
@@ -74,7 +75,7 @@ def main():
     try:
         variables = os.path.join(work, "vars.fd")
         shutil.copyfile(VARIABLES, variables)
-        cmd = [a.qemu, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nographic",
+        cmd = [a.qemu, "-M", "virt", "-cpu", "cortex-a15", "-m", a.memory, "-nographic",
                "-semihosting", "-nic", "none", "-no-reboot", "-boot", "menu=off",
                "-drive", "if=pflash,format=raw,readonly=on,file=" + FIRMWARE,
                "-drive", "if=pflash,format=raw,file=" + variables]

@@ -11,7 +11,14 @@ set(uefi_board_dtb ${CMAKE_CURRENT_BINARY_DIR}/uefi_board.dtb)
 add_custom_command(OUTPUT ${uefi_board_dtb}
   COMMAND dtc -I dts -O dtb -o ${uefi_board_dtb} ${uefi_dir}/board.dts
   DEPENDS ${uefi_dir}/board.dts VERBATIM)
-add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb})
+# A 20 MB initrd of fixed pseudo-random bytes, for the boots that fill a small RAM.
+set(uefi_initrd_20m ${CMAKE_CURRENT_BINARY_DIR}/initrd_20m.bin)
+add_custom_command(OUTPUT ${uefi_initrd_20m}
+  COMMAND /usr/bin/python3 -c
+          "import random, sys; open(sys.argv[1], 'wb').write(random.Random(20).randbytes(20000000))"
+          ${uefi_initrd_20m}
+  VERBATIM)
+add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb} ${uefi_initrd_20m})
 
 # orvel_uefi_test(NAME <name> ARGS <run_uefi.py options...> [EXPECT ...] [REJECT ...]
 #                 [TIMEOUT <seconds>])
@@ -33,7 +40,8 @@ function(orvel_uefi_test)
 endfunction()
 
 # What every successful UEFI boot shows: the stub's two lines, the kernel entered with r0 = 0,
-# r1 = all ones and r2 = the new tree, MMU and data cache off, and the stub's tables.
+# r1 = all ones and r2 = the new tree, MMU and data cache off, the stub's tables, and every
+# object handed over in memory the final map gives to the loader.
 set(uefi_ok
   "EFI stub: Booting Orvel Kernel\\.\\.\\."
   "EFI stub: Exiting boot services\\.\\.\\."
@@ -44,7 +52,8 @@ set(uefi_ok
   "probe: uefi-systab=ok "
   "probe: uefi-mmap=ok record="
   "probe: uefi-cpu-state=entry=0x[0-9a-f]{5}113/0x00c5187d handover=0x[0-9a-f]{5}1d3/0x00c5187d"
-  "probe: uefi-memreserve=zero")
+  "probe: uefi-memreserve=zero"
+  "probe: uefi-owned=ok objects=[0-9]+")
 
 # The sample image from -kernel with a command line and an initrd: the tree is the firmware's
 # with the converted command line as "bootargs", runtime regions mapped from 0x20000000, and
