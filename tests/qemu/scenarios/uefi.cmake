@@ -137,3 +137,37 @@ orvel_uefi_test(NAME uefi_fat_bad_dtb
          "returned 0x80000001"
   REJECT "probe: "
   TIMEOUT 90)
+
+# Kernels larger than the 32 MiB placement keeps at least: the region reserved must hold the
+# whole kernel and its BSS, or the firmware hands that memory out again (to the initrd, the
+# tree, ...) and lists it as free in the final map. A 40 MiB kernel with a 20 MB initrd in
+# 1 GiB of RAM.
+orvel_uefi_test(NAME uefi_large_kernel
+  ARGS --kernel ${ORVEL_IMAGES}/probe_40m.img --append "console=ttyAMA0"
+       --initrd ${uefi_initrd_20m} --expect-initrd
+  EXPECT ${uefi_ok} "probe: checksum=ok crc=0x[0-9a-f]+ length=41943040"
+  REJECT "ERROR: " "WARNING: "
+  TIMEOUT 120)
+
+# A 46 MiB kernel in 128 MiB of RAM. Its region fits only below the loaded image, and what
+# is left free there and above it (the firmware keeps its own copy of the initrd from QEMU)
+# holds no 20 MB run: the initrd is refused, and the kernel still boots with every object
+# in memory the loader owns.
+orvel_uefi_test(NAME uefi_large_kernel_small_ram
+  ARGS --memory 128 --kernel ${ORVEL_IMAGES}/probe_46m.img --append "console=ttyAMA0"
+       --initrd ${uefi_initrd_20m}
+  EXPECT ${uefi_ok} "probe: checksum=ok crc=0x[0-9a-f]+ length=48234496"
+         "EFI stub: ERROR: Failed to load initrd: 0x80000009"
+  REJECT "probe: uefi-initrd="
+  TIMEOUT 120)
+
+# A kernel whose size and BSS no free region holds: placement fails with its two lines and
+# the firmware's shell gets EFI_NOT_FOUND back.
+orvel_uefi_test(NAME uefi_kernel_does_not_fit
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_huge_bss.img
+       "--startup=fs0:\\orvel.efi console=ttyAMA0|echo \"returned %lasterror%\"|reset -s"
+  EXPECT "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel\\."
+         "EFI stub: ERROR: Failed to relocate kernel"
+         "returned 0x8000000E"
+  REJECT "Exiting boot services" "probe: "
+  TIMEOUT 90)
