@@ -14,9 +14,13 @@ def symbols(elf):
     return {f[2]: int(f[0], 16) for f in (l.split() for l in out.splitlines()) if len(f) == 3}
 
 
-def run(qemu_args, gdb_commands, timeout=60):
-    """Starts qemu-system-arm stopped at reset, runs the gdb commands (after the connection)
-    and returns (gdb output, QEMU output). A gdb that does not finish in time gives ""."""
+BASE = ["qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot"]
+
+
+def run(qemu_args, gdb_commands, timeout=60, base=BASE):
+    """Starts QEMU (base + qemu_args) stopped at reset, runs the gdb commands (after the
+    connection) and returns (gdb output, QEMU output). A gdb that does not finish in time
+    gives ""."""
     with tempfile.TemporaryDirectory(prefix="orvel-gdb-") as tmp:
         sock = os.path.join(tmp, "gdb.sock")
         script = os.path.join(tmp, "gdb.cmd")
@@ -26,7 +30,7 @@ def run(qemu_args, gdb_commands, timeout=60):
         log = os.path.join(tmp, "qemu.log")
         with open(log, "w") as out:
             qemu = subprocess.Popen(
-                ["qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot"] + qemu_args +
+                base + qemu_args +
                 ["-chardev", "socket,path=%s,server=on,wait=off,id=gdb0" % sock, "-gdb", "chardev:gdb0", "-S"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
             try:

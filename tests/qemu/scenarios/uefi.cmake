@@ -171,3 +171,10 @@ orvel_uefi_test(NAME uefi_kernel_does_not_fit
          "returned 0x8000000E"
   REJECT "Exiting boot services" "probe: "
   TIMEOUT 90)
+
+# With the MMU and caches on at the hand-over, everything the kernel is handed must be
+# cleaned to memory before the caches go off: gdb records every clean's range.
+add_test(NAME qemu.uefi_handover_cleans
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../uefi_handover_cleans.py
+          ${ORVEL_IMAGES}/probe_small.img ${ORVEL_IMAGES}/probe_small.elf ${ORVEL_UEFI_RUNNER})
+set_tests_properties(qemu.uefi_handover_cleans PROPERTIES TIMEOUT 240 LABELS "qemu;uefi")
