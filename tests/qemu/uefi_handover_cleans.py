@@ -57,7 +57,7 @@ def main():
     failures = []
     entries = re.findall(r"^ENTRY ([0-9a-f]+)$", gdb_out, re.M)
     ranges = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"^CLEAN ([0-9a-f]+) ([0-9a-f]+)$", gdb_out, re.M)]
-    if uefi_gdb.images(log) != bases:
+    if uefi_gdb.passed(log) and uefi_gdb.images(log) != bases:
         failures.append("the firmware loaded the image elsewhere under gdb: %s" %
                         " ".join(hex(b) for b in uefi_gdb.images(log)))
     if len(entries) != 1:

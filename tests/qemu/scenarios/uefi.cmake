@@ -178,3 +178,10 @@ add_test(NAME qemu.uefi_handover_cleans
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../uefi_handover_cleans.py
           ${ORVEL_IMAGES}/probe_small.img ${ORVEL_IMAGES}/probe_small.elf ${ORVEL_UEFI_RUNNER})
 set_tests_properties(qemu.uefi_handover_cleans PROPERTIES TIMEOUT 240 LABELS "qemu;uefi")
+
+# A stale map key at the first ExitBootServices on real firmware: gdb has the firmware
+# allocate a page first; the stub's retry exits, and the published map holds the page.
+add_test(NAME qemu.uefi_exit_retry
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../uefi_exit_retry.py
+          ${ORVEL_IMAGES}/probe_small.img ${ORVEL_IMAGES}/probe_small.elf)
+set_tests_properties(qemu.uefi_exit_retry PROPERTIES TIMEOUT 180 LABELS "qemu;uefi")
