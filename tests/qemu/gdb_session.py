@@ -2,10 +2,11 @@
 stub. The stub listens on a Unix socket in a private directory (no port to collide with a
 parallel test); QEMU runs in its own process group, killed at the end whatever happens."""
 import os
-import signal
 import subprocess
 import tempfile
 import time
+
+from run_qemu import kill_group
 
 
 def symbols(elf):
@@ -44,9 +45,5 @@ def run(qemu_args, gdb_commands, timeout=60, base=BASE):
                 except subprocess.TimeoutExpired:
                     gdb_out = ""
             finally:
-                try:
-                    os.killpg(qemu.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                qemu.wait()
+                kill_group(qemu)
         return gdb_out, open(log).read()

@@ -82,22 +82,13 @@ def main():
         sys.exit(__doc__)
     image, elf = sys.argv[1:]
     options = ["--kernel", image, "--append", "console=ttyAMA0 probe.memory-map"]
-    plain = uefi_gdb.boot(options)
-    bases = uefi_gdb.images(plain)
-    if not uefi_gdb.passed(plain) or not bases:
-        sys.stdout.write(plain)
-        print("FAIL: the plain boot did not pass or showed no image")
-        return 1
+    bases = uefi_gdb.learn_images(options)
     entry = gdb_session.symbols(elf)["uefi_app_entry"]
     driver = "BASES = %r\nENTRY = 0x%x\n" % (bases, entry) + DRIVER
     gdb_out, log = uefi_gdb.boot(options, ["python", driver, "end"], timeout=60)
     print(gdb_out)
 
-    failures = []
-    if uefi_gdb.passed(log) and uefi_gdb.images(log) != bases:
-        failures.append("the firmware loaded the image elsewhere under gdb")
-    if len(re.findall(r"^ENTRY ", gdb_out, re.M)) != 1:
-        failures.append("uefi_app_entry not hit exactly once")
+    failures = uefi_gdb.watched_failures(bases, gdb_out, log)
     injected = re.search(r"^INJECTED status=([0-9a-f]+) page=([0-9a-f]+)$", gdb_out, re.M)
     if injected is None or int(injected.group(1), 16) != 0:
         failures.append("the injected allocation did not succeed")
@@ -106,8 +97,6 @@ def main():
     if len(calls) != 2 or len(results) != 2 or results[0] != EFI_INVALID_PARAMETER or results[1] != 0:
         failures.append("ExitBootServices: %d calls, results %s; expected 0x%x then 0" %
                         (len(calls), [hex(r) for r in results], EFI_INVALID_PARAMETER))
-    if not uefi_gdb.passed(log):
-        failures.append("the boot did not pass")
     if injected is not None:
         page = int(injected.group(2), 16)
         holders = [t for t, s, n in re.findall(r"^probe: uefi-desc=(\S+) 0x([0-9a-f]+)\+0x([0-9a-f]+)$", log, re.M)
@@ -115,11 +104,7 @@ def main():
         print("injected page 0x%x: published as %s" % (page, holders or "nothing"))
         if holders != ["loader-data"]:
             failures.append("the published map does not list the injected page as loader data")
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.stdout.write(log)
-    return 1 if failures else 0
+    return uefi_gdb.verdict(failures, log)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ ones (else its breakpoints were set at the wrong place)."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -37,11 +36,7 @@ def boot(options, gdb_commands=None, timeout=60):
             except subprocess.TimeoutExpired:
                 pass
             finally:
-                try:
-                    os.killpg(qemu.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                qemu.wait()
+                gdb_session.kill_group(qemu)
             log.seek(0)
             return log.read()
     finally:
@@ -61,3 +56,37 @@ def objects(output):
 
 def passed(output):
     return re.search(r"^probe: verdict=pass", output, re.M) is not None
+
+
+def learn_images(options):
+    """Where a plain boot with these options has the image; exits the test when it fails."""
+    plain = boot(options)
+    bases = images(plain)
+    if not passed(plain) or not bases:
+        sys.stdout.write(plain)
+        sys.exit("FAIL: the plain boot did not pass or showed no image")
+    return bases
+
+
+def watched_failures(bases, gdb_out, log):
+    """What is wrong with a watched boot in general: the image moved, the breakpoints at
+    uefi_app_entry (printing "ENTRY") did not hit exactly once, or the boot failed."""
+    failures = []
+    if passed(log) and images(log) != bases:
+        failures.append("the firmware loaded the image elsewhere under gdb: %s" %
+                        " ".join(hex(b) for b in images(log)))
+    entries = len(re.findall(r"^ENTRY ", gdb_out, re.M))
+    if entries != 1:
+        failures.append("uefi_app_entry hit %d times, expected once" % entries)
+    if not passed(log):
+        failures.append("the watched boot did not pass")
+    return failures
+
+
+def verdict(failures, log):
+    """Prints the failures (and then the boot's output); the exit status."""
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        sys.stdout.write(log)
+    return 1 if failures else 0

@@ -36,12 +36,7 @@ def main():
     image, elf, initrd = sys.argv[1:]
     options = ["--kernel", image, "--append", "console=ttyAMA0 efi=debug", "--initrd", initrd,
                "--device", "virtio-rng-device", "--device", "ramfb", "--tpm"]
-    plain = uefi_gdb.boot(options)
-    bases = uefi_gdb.images(plain)
-    if not uefi_gdb.passed(plain) or not bases:
-        sys.stdout.write(plain)
-        print("FAIL: the plain boot did not pass or showed no image")
-        return 1
+    bases = uefi_gdb.learn_images(options)
     print("image (and copy) at " + " ".join("0x%08x" % b for b in bases))
 
     syms = gdb_session.symbols(elf)
@@ -54,16 +49,8 @@ def main():
     commands.append("continue")
     gdb_out, log = uefi_gdb.boot(options, commands, timeout=120)
 
-    failures = []
-    entries = re.findall(r"^ENTRY ([0-9a-f]+)$", gdb_out, re.M)
+    failures = uefi_gdb.watched_failures(bases, gdb_out, log)
     ranges = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"^CLEAN ([0-9a-f]+) ([0-9a-f]+)$", gdb_out, re.M)]
-    if uefi_gdb.passed(log) and uefi_gdb.images(log) != bases:
-        failures.append("the firmware loaded the image elsewhere under gdb: %s" %
-                        " ".join(hex(b) for b in uefi_gdb.images(log)))
-    if len(entries) != 1:
-        failures.append("uefi_app_entry hit %d times, expected once" % len(entries))
-    if not uefi_gdb.passed(log):
-        failures.append("the watched boot did not pass")
     for lo, hi in ranges:
         print("clean 0x%08x..0x%08x" % (lo, hi))
     objects = [o for o in uefi_gdb.objects(log) if o[0] not in NOT_HANDED_DATA]
@@ -74,11 +61,7 @@ def main():
         print("%-16s 0x%08x+0x%08x %s" % (name, start, size, "cleaned" if ok else "NOT CLEANED"))
         if not ok:
             failures.append("%s not cleaned before the caches went off" % name)
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        sys.stdout.write(log)
-    return 1 if failures else 0
+    return uefi_gdb.verdict(failures, log)
 
 
 if __name__ == "__main__":
