@@ -11,7 +11,11 @@ void clean_range_for_stub(std::uint32_t start, std::uint32_t end);
 
 namespace orvel::efi {
 
-void enter_decompressor(std::uint32_t kernel_dest, std::uintptr_t fdt, std::uint32_t fdt_size) {
+void enter_decompressor(std::uint32_t kernel_dest, std::uintptr_t fdt, std::uint32_t fdt_size,
+                        const handover_ranges& handed_over) {
+  for (std::uint32_t i = 0; i < handed_over.count; ++i) {
+    clean_range_for_stub(handed_over.range[i].start, handed_over.range[i].end);
+  }
   auto* entry = &stub_handover_entry;
   if (decompressor_copy.offset != 0) {
     // The copy was written through the data cache: make all of it reach memory and the

@@ -10,6 +10,10 @@ namespace orvel::efi {
 // follow the file, and the heap runs past SizeOfImage.
 std::uintptr_t image_memory_end();
 
+// Bytes the decompressed kernel needs from its first byte: its size (the size word behind the
+// payload) plus its BSS (the extension table's kernel_bss_bytes), summed in 64 bits.
+std::uint64_t kernel_memory_bytes();
+
 // Adds delta to every word of the global offset table. The stub's libfdt calls load the
 // stack-protector guard through it, so it must hold running addresses while they run;
 // adding the negated delta gives the link-time words back for the decompressor's fix-up.

@@ -7,6 +7,8 @@ namespace orvel::efi {
 
 // What image_memory_end() returns.
 extern std::uintptr_t fake_image_memory_end;
+// What kernel_memory_bytes() returns.
+extern std::uint64_t fake_kernel_memory_bytes;
 // Sum of every got_add_offset() delta: 0 again once the window is closed.
 extern std::uintptr_t fake_got_offset;
 

@@ -9,6 +9,7 @@
 #include "efi_stub/exit_boot.h"
 #include "efi_stub/fdt_cells.h"
 #include "efi_stub/file_loading.h"
+#include "efi_stub/handover_ranges.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/image_memory.h"
 #include "efi_stub/log.h"
@@ -187,7 +188,10 @@ uefi::EFI_STATUS build_fdt_and_hand_over(uefi::EFI_HANDLE image_handle,
       goto long_exit;
     }
 
-    // Boot services are gone: from here on nothing is printed or allocated.
+    // Boot services are gone: from here on nothing is printed or allocated. What the kernel
+    // is handed is taken while the system table's pointers are still physical.
+    handover_ranges handed_over;
+    collect_handover_ranges(&handed_over);
     if (!novamap_flag) {
       uefi::EFI_STATUS status = runtime_services()->SetVirtualAddressMap(
           context.runtime_desc_count * descriptor_size, descriptor_size, descriptor_version,
@@ -198,7 +202,7 @@ uefi::EFI_STATUS build_fdt_and_hand_over(uefi::EFI_HANDLE image_handle,
     record_cpu_state_at_handover();
     const std::uint32_t fdt_size = fdt_totalsize(fdt);
     got_add_offset(0 - load_offset);
-    enter_decompressor(kernel_dest, reinterpret_cast<std::uintptr_t>(fdt), fdt_size);
+    enter_decompressor(kernel_dest, reinterpret_cast<std::uintptr_t>(fdt), fdt_size, handed_over);
   }
 
 long_exit:

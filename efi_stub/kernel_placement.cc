@@ -1,6 +1,7 @@
 #include "efi_stub/kernel_placement.h"
 
 #include "efi_stub/firmware.h"
+#include "efi_stub/image_memory.h"
 #include "efi_stub/log.h"
 #include "efi_stub/page_alloc.h"
 #include "platform/uefi/efi_misc_protocols.h"
@@ -9,11 +10,32 @@ namespace orvel::efi {
 
 using namespace uefi;
 
+namespace {
+
+// Bytes of the region kept from kernel_base + 0x3000: the translation table below
+// kernel_dest and the kernel with its BSS from there, in whole pages, at least 32 MiB. 0 when
+// that region and the 2 MiB of slack taken with it do not fit in 32 bits.
+std::uint32_t kernel_reserve_bytes(std::uint64_t kernel_memory_bytes) {
+  const std::uint64_t needed =
+      (kernel_dest_offset - reserve_offset + kernel_memory_bytes + EFI_PAGE_SIZE - 1) &
+      ~std::uint64_t{EFI_PAGE_SIZE - 1};
+  const std::uint64_t reserve = needed > min_reserve_size ? needed : min_reserve_size;
+  if (reserve + kernel_base_alignment > 0xffffffffu) return 0;
+  return static_cast<std::uint32_t>(reserve);
+}
+
+}  // namespace
+
 EFI_STATUS place_kernel_image(std::uint32_t* kernel_dest, std::uint32_t* moved_image_size,
                               std::uint32_t* reserve_addr, std::uint32_t* reserve_bytes,
                               void* /*loaded_image*/, EFI_HANDLE /*image_handle*/) {
+  const std::uint32_t region_bytes = kernel_reserve_bytes(kernel_memory_bytes());
+  // The block leaves room to move kernel_base up to the next 2 MiB boundary.
+  const std::uint32_t block_bytes = region_bytes + kernel_base_alignment;
   std::uint32_t block = 0;
-  const EFI_STATUS status = alloc_pages_lowest(placement_block_bytes, EFI_PAGE_SIZE, &block, 0);
+  const EFI_STATUS status = region_bytes == 0
+                                ? EFI_OUT_OF_RESOURCES
+                                : alloc_pages_lowest(block_bytes, EFI_PAGE_SIZE, &block, 0);
   if (efi_error(status)) {
     log_message(LOG_ERROR "ERROR: Unable to allocate memory for uncompressed kernel.\n");
     return status;
@@ -31,12 +53,12 @@ EFI_STATUS place_kernel_image(std::uint32_t* kernel_dest, std::uint32_t* moved_i
   const std::uint32_t reserve = kernel_base + reserve_offset;
   EFI_BOOT_SERVICES* bs = boot_services();
   if (reserve > block) bs->FreePages(block, (reserve - block) / EFI_PAGE_SIZE);
-  bs->FreePages(reserve + reserve_size,
-                (block + placement_block_bytes - reserve - reserve_size) / EFI_PAGE_SIZE);
+  bs->FreePages(reserve + region_bytes,
+                (block + block_bytes - reserve - region_bytes) / EFI_PAGE_SIZE);
   *kernel_dest = kernel_base + kernel_dest_offset;
   *moved_image_size = 0;
   *reserve_addr = reserve;
-  *reserve_bytes = reserve_size;
+  *reserve_bytes = region_bytes;
   log_message(LOG_DEBUG "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
               static_cast<unsigned long>(*kernel_dest), static_cast<unsigned long>(reserve));
   return EFI_SUCCESS;

@@ -7,15 +7,14 @@
 
 namespace orvel::efi {
 
-inline constexpr std::uint32_t placement_block_bytes = 0x2200000;  // 34 MiB taken first
 inline constexpr std::uint32_t kernel_base_alignment = 0x200000;   // 2 MiB
 inline constexpr std::uint32_t reserve_offset = 0x3000;            // from kernel_base
-inline constexpr std::uint32_t reserve_size = 0x2000000;           // 32 MiB kept
+inline constexpr std::uint32_t min_reserve_size = 0x2000000;       // 32 MiB kept at least
 inline constexpr std::uint32_t kernel_dest_offset = 0x8000;        // from kernel_base
 
-// Takes 34 MiB at the lowest free place, keeps the 32 MiB region from kernel_base + 0x3000
-// that holds the translation table and the kernel, and gives the rest back. The image is
-// never moved, so *moved_image_size is 0. On failure no output is written.
+// Takes the region plus 2 MiB at the lowest free place, keeps the region from
+// kernel_base + 0x3000 that holds the translation table and the kernel, and gives the rest
+// back. The image is never moved, so *moved_image_size is 0. On failure no output is written.
 uefi::EFI_STATUS place_kernel_image(std::uint32_t* kernel_dest, std::uint32_t* moved_image_size,
                                     std::uint32_t* reserve_addr, std::uint32_t* reserve_bytes,
                                     void* loaded_image, uefi::EFI_HANDLE image_handle);

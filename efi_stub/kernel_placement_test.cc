@@ -1,5 +1,6 @@
 #include "efi_stub/kernel_placement.h"
 
+#include "efi_stub/image_memory_fake.h"
 #include "efi_stub/log.h"
 #include "efi_stub/page_alloc.h"
 #include "efi_stub/service_test_support.h"
@@ -12,7 +13,11 @@ using namespace uefi;
 constexpr std::uint64_t unit = 0x40000000;  // a 2 MiB boundary
 
 struct PlacementTest : ServiceTest {
-  void SetUp() override { fw.base_map.resize(1); }  // keep the pool's region only
+  void SetUp() override {
+    fw.base_map.resize(1);  // keep the pool's region only
+    fake_kernel_memory_bytes = 0;
+  }
+  void TearDown() override { fake_kernel_memory_bytes = 0; }
   void add(const EFI_MEMORY_DESCRIPTOR& d) { fw.base_map.push_back(d); }
   std::uint32_t dest = 1, moved = 1, reserve = 1, bytes = 1;
   EFI_STATUS place() { return place_kernel_image(&dest, &moved, &reserve, &bytes, nullptr, nullptr); }
@@ -59,6 +64,78 @@ TEST_F(PlacementTest, BlockOffsetsWithinTheUnit) {
     EXPECT_EQ(console(), r.line ? std::string(line) : "");
   }
   EXPECT_EQ(fw.live_pool_count(), 0u);
+}
+
+// The region kept reaches past kernel_dest to the end of the kernel's BSS, never below 32 MiB;
+// the block taken is 2 MiB more, so the head and tail arithmetic is the same as for 32 MiB.
+TEST_F(PlacementTest, RegionHoldsTheWholeKernel) {
+  struct Row {
+    const char* what;
+    std::uint64_t kernel_bytes;  // size word + BSS
+    std::uint32_t offset;        // of the block within its 2 MiB unit
+    std::uint32_t reserve_bytes;
+    std::uint64_t tail_pages;
+  };
+  const Row rows[] = {
+      {"small kernel", 0x10000 + 0x10010, 0, 0x2000000, 509},
+      {"kernel and BSS ending at 32 MiB", 0x2000000 - 0x5000, 0, 0x2000000, 509},
+      {"one byte past 32 MiB", 0x2000000 - 0x5000 + 1, 0, 0x2001000, 509},
+      {"40 MiB kernel", 0x2800000 + 0x10010, 0, 0x2816000, 509},
+      {"46 MiB kernel, block past the unit threshold", 0x2e00000 + 0x10010, 0x4000, 0x2e16000, 1},
+      {"46 MiB kernel, block one page below the next unit", 0x2e00000 + 0x10010, 0x1ff000,
+       0x2e16000, 508},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fw.base_map.resize(1);
+    fw.pages.clear();
+    fw.call_counts.clear();
+    fake_kernel_memory_bytes = r.kernel_bytes;
+    add(region(EfiConventionalMemory, unit + r.offset, 0x4000));
+    ASSERT_EQ(place(), EFI_SUCCESS);
+    EXPECT_EQ(bytes, r.reserve_bytes);
+    ASSERT_EQ(fw.pages.size(), 1u);
+    EXPECT_EQ(fw.pages.begin()->first, reserve);
+    EXPECT_EQ(fw.pages.begin()->second.pages * 4096, r.reserve_bytes);
+    EXPECT_EQ(dest - reserve, 0x5000u);
+    EXPECT_GE(std::uint64_t{reserve} + bytes, dest + r.kernel_bytes);
+    const std::uint64_t block = unit + r.offset;
+    const std::uint64_t block_bytes = std::uint64_t{r.reserve_bytes} + 0x200000;
+    EXPECT_EQ((block + block_bytes - reserve - bytes) / 4096, r.tail_pages);
+    EXPECT_EQ(fw.count("FreePages"), reserve > block ? 2 : 1);
+  }
+}
+
+// A kernel whose region cannot be had fails placement with its error line and holds nothing:
+// too large for every free region, or a size and BSS that pass 4 GiB (no wrapping).
+TEST_F(PlacementTest, KernelThatCannotFit) {
+  struct Row {
+    const char* what;
+    std::uint64_t kernel_bytes;
+    EFI_STATUS expected;
+    int allocations;  // AllocatePages calls made
+  };
+  const Row rows[] = {
+      {"larger than the only free region", 0x3c00000, EFI_NOT_FOUND, 0},
+      {"block ending 4 KiB below 4 GiB, larger than any region", 0xffdfa000, EFI_NOT_FOUND, 0},
+      {"region within 4 GiB, block past it", 0xffdfb000, EFI_OUT_OF_RESOURCES, 0},
+      {"size and BSS both near 4 GiB", 0xffffffffull + 0xffffffffull, EFI_OUT_OF_RESOURCES, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fw.base_map.resize(1);
+    fw.pages.clear();
+    fw.call_counts.clear();
+    fw.clear_console();
+    fake_kernel_memory_bytes = r.kernel_bytes;
+    add(region(EfiConventionalMemory, unit, 0x3c00));  // 60 MiB
+    dest = 1;
+    EXPECT_EQ(place(), r.expected);
+    EXPECT_EQ(dest, 1u);
+    EXPECT_EQ(fw.count("AllocatePages"), r.allocations);
+    EXPECT_EQ(console(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n");
+    expect_clean();
+  }
 }
 
 TEST_F(PlacementTest, DebugLineOnlyAboveTheLoadThreshold) {

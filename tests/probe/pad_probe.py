@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes a probe kernel file: the linked probe, padded with real ARM machine code to a given
 length, with its length and CRC-32 (zlib's, over the file with the checksum word as zero)
-written into its header."""
+written into its header. The padding files are taken in order and, when they are used up
+before the length is reached, again from the first."""
 import struct
 import sys
 import zlib
@@ -16,14 +17,16 @@ def main():
     out, length = sys.argv[2], int(sys.argv[3], 0)
     if struct.unpack_from("<I", probe, 4)[0] != MAGIC:
         sys.exit("pad_probe.py: %s is not a probe kernel" % sys.argv[1])
+    padding = [open(name, "rb").read() for name in sys.argv[4:]]
+    if len(probe) < length and not any(padding):
+        sys.exit("pad_probe.py: no padding for %d bytes" % length)
     pad = bytearray()
-    for name in sys.argv[4:]:
-        if len(probe) + len(pad) >= length:
-            break
-        pad += open(name, "rb").read()
+    while len(probe) + len(pad) < length:
+        for chunk in padding:
+            if len(probe) + len(pad) >= length:
+                break
+            pad += chunk
     data = probe + pad
-    if len(data) < length:
-        sys.exit("pad_probe.py: padding files give only %d of %d bytes" % (len(data), length))
     data = data[:max(length, len(probe))]
     struct.pack_into("<II", data, 8, len(data), 0)
     struct.pack_into("<I", data, 12, zlib.crc32(data) & 0xffffffff)

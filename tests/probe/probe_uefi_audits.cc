@@ -3,34 +3,12 @@
 // the kernel. They run only when the tree in r2 carries "orvel,uefi-system-table".
 #include <libfdt.h>
 
-#include "tests/probe/probe.h"
+#include "tests/probe/probe_uefi.h"
 
 namespace {
 
-struct guid {
-  uint32_t a;
-  uint16_t b, c;
-  uint8_t d[8];
-};
-
-constexpr guid kMemoryMap = {0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
-constexpr guid kCpuState = {0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
-constexpr guid kMemReserve = {0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-constexpr guid kInitrd = {0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
-constexpr guid kSeed = {0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
-constexpr guid kDisplay = {0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
-constexpr guid kTpmLog = {0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
-
 constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;
 constexpr uint64_t kMemoryRuntime = 1ull << 63;
-
-uint32_t le32(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
-uint64_t le64(const void* p) {
-  return le32(p) | (uint64_t{le32(static_cast<const uint8_t*>(p) + 4)} << 32);
-}
 
 // CRC-32 as zlib computes it, bit by bit (the probe has no room for a table here).
 uint32_t crc32(const uint8_t* p, uint32_t n) {
@@ -42,19 +20,11 @@ uint32_t crc32(const uint8_t* p, uint32_t n) {
   return ~crc;
 }
 
-// The memory map the stub published, as "/chosen" names it: descriptors and their stride.
-struct memory_map {
-  const uint8_t* descriptors = nullptr;
-  uint32_t size = 0;
-  uint32_t stride = 0;
-};
-memory_map published_map = {};
-
 // After SetVirtualAddressMap the firmware's own pointers (the system table's configuration
 // array among them) are virtual addresses of runtime regions; with the MMU off they are read
 // at the physical address the published map gives for them.
 uint32_t physical(uint32_t address) {
-  const memory_map& m = published_map;
+  const uefi_memory_map& m = published_map;
   for (uint32_t at = 0; m.stride != 0 && at + m.stride <= m.size; at += m.stride) {
     const uint8_t* d = m.descriptors + at;
     if ((le64(d + 32) & kMemoryRuntime) == 0) continue;
@@ -62,20 +32,6 @@ uint32_t physical(uint32_t address) {
     if (address >= virt && address - virt < bytes) return static_cast<uint32_t>(phys + (address - virt));
   }
   return address;
-}
-
-// The system table's configuration array, as the 32-bit firmware lays it out: 20-byte entries
-// of a GUID and a table address.
-const void* config_table(uint32_t system_table, const guid& g) {
-  const uint8_t* st = reinterpret_cast<const uint8_t*>(system_table);
-  uint32_t count = le32(st + 64);
-  const uint8_t* entries = reinterpret_cast<const uint8_t*>(physical(le32(st + 68)));
-  for (uint32_t i = 0; i < count && i < 256; ++i) {
-    if (__builtin_memcmp(entries + 20 * i, &g, 16) == 0) {
-      return reinterpret_cast<const void*>(physical(le32(entries + 20 * i + 16)));
-    }
-  }
-  return nullptr;
 }
 
 bool chosen_u64(const void* fdt, int chosen, const char* name, int length, uint64_t* out) {
@@ -111,7 +67,7 @@ void audit_memory_map(uint32_t st, const void* fdt, int chosen, bool novamap) {
   published_map = {reinterpret_cast<const uint8_t*>(static_cast<uint32_t>(start)),
                    static_cast<uint32_t>(size), static_cast<uint32_t>(desc_size)};
   if (desc_size < 40) published_map.stride = 0;
-  const uint8_t* record = static_cast<const uint8_t*>(config_table(st, kMemoryMap));
+  const uint8_t* record = static_cast<const uint8_t*>(config_table(st, kMemoryMapGuid));
   bool ok = record != nullptr && start == reinterpret_cast<uint32_t>(record) + 24 &&
             size == le32(record) && desc_size == le32(record + 4) &&
             desc_ver == le32(record + 8) && desc_size >= 40;
@@ -148,7 +104,7 @@ void audit_memory_map(uint32_t st, const void* fdt, int chosen, bool novamap) {
 }
 
 void audit_tables(uint32_t st) {
-  const uint8_t* cpu = static_cast<const uint8_t*>(config_table(st, kCpuState));
+  const uint8_t* cpu = static_cast<const uint8_t*>(config_table(st, kCpuStateGuid));
   if (cpu != nullptr) {
     probe_line("uefi-cpu-state").text("entry=").hex(le32(cpu)).text("/").hex(le32(cpu + 4))
         .text(" handover=").hex(le32(cpu + 8)).text("/").hex(le32(cpu + 12)).end();
@@ -156,7 +112,7 @@ void audit_tables(uint32_t st) {
     probe_line("uefi-cpu-state").text("none").end();
     probe_fail("no CPU-state table");
   }
-  const uint8_t* reserve = static_cast<const uint8_t*>(config_table(st, kMemReserve));
+  const uint8_t* reserve = static_cast<const uint8_t*>(config_table(st, kMemReserveGuid));
   if (reserve != nullptr) {
     bool zero = true;
     for (int i = 0; i < 16; ++i) zero = zero && reserve[i] == 0;
@@ -166,21 +122,21 @@ void audit_tables(uint32_t st) {
     probe_line("uefi-memreserve").text("none").end();
     probe_fail("no memory-reservation table");
   }
-  if (const uint8_t* initrd = static_cast<const uint8_t*>(config_table(st, kInitrd))) {
+  if (const uint8_t* initrd = static_cast<const uint8_t*>(config_table(st, kInitrdGuid))) {
     uint32_t base = le32(initrd), length = le32(initrd + 4);
     probe_line("uefi-initrd").hex(base).text("+").hex(length)
         .text(" crc=").hex(crc32(reinterpret_cast<const uint8_t*>(base), length)).end();
   }
-  if (const uint8_t* seed = static_cast<const uint8_t*>(config_table(st, kSeed))) {
+  if (const uint8_t* seed = static_cast<const uint8_t*>(config_table(st, kSeedGuid))) {
     probe_line("uefi-seed").dec(le32(seed)).end();
   }
-  if (const uint8_t* display = static_cast<const uint8_t*>(config_table(st, kDisplay))) {
+  if (const uint8_t* display = static_cast<const uint8_t*>(config_table(st, kDisplayGuid))) {
     probe_line("uefi-display").dec(display[0x12] | (display[0x13] << 8)).text("x")
         .dec(display[0x14] | (display[0x15] << 8)).text(" bpp=")
         .dec(display[0x16] | (display[0x17] << 8)).text(" fb=").hex(le32(display + 0x18))
         .text("+").hex(le32(display + 0x1c)).end();
   }
-  if (const uint8_t* tpm = static_cast<const uint8_t*>(config_table(st, kTpmLog))) {
+  if (const uint8_t* tpm = static_cast<const uint8_t*>(config_table(st, kTpmLogGuid))) {
     probe_line("uefi-tpm-log").text("length=").dec(le32(tpm)).text(" format=").dec(tpm[8]).end();
   }
 }
@@ -204,6 +160,22 @@ void audit_pci_bridges(const void* fdt) {
 
 }  // namespace
 
+uefi_memory_map published_map = {};
+
+// The system table's configuration array, as the 32-bit firmware lays it out: 20-byte entries
+// of a GUID and a table address.
+const void* config_table(uint32_t system_table, const uefi_guid& g) {
+  const uint8_t* st = reinterpret_cast<const uint8_t*>(system_table);
+  uint32_t count = le32(st + 64);
+  const uint8_t* entries = reinterpret_cast<const uint8_t*>(physical(le32(st + 68)));
+  for (uint32_t i = 0; i < count && i < 256; ++i) {
+    if (__builtin_memcmp(entries + 20 * i, &g, 16) == 0) {
+      return reinterpret_cast<const void*>(physical(le32(entries + 20 * i + 16)));
+    }
+  }
+  return nullptr;
+}
+
 extern "C" void probe_extra_audits(const probe_entry_state& s) {
   const void* fdt = reinterpret_cast<const void*>(s.r2);
   if (s.r2 == 0 || (s.r2 & 3) != 0 || fdt_check_header(fdt) != 0) return;
@@ -226,4 +198,8 @@ extern "C" void probe_extra_audits(const probe_entry_state& s) {
   if (const char* marker = static_cast<const char*>(fdt_getprop(fdt, 0, "orvel,test-marker", nullptr))) {
     probe_line("uefi-dtb-marker").text(marker).end();
   }
+  if (published_map.stride == 0) return;
+  audit_ownership(s, st, fdt);
+  report_image_address();
+  if (args != nullptr && contains(args, "probe.memory-map")) report_memory_map();
 }

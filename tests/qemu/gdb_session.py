@@ -2,10 +2,11 @@
 stub. The stub listens on a Unix socket in a private directory (no port to collide with a
 parallel test); QEMU runs in its own process group, killed at the end whatever happens."""
 import os
-import signal
 import subprocess
 import tempfile
 import time
+
+from run_qemu import kill_group
 
 
 def symbols(elf):
@@ -14,9 +15,13 @@ def symbols(elf):
     return {f[2]: int(f[0], 16) for f in (l.split() for l in out.splitlines()) if len(f) == 3}
 
 
-def run(qemu_args, gdb_commands, timeout=60):
-    """Starts qemu-system-arm stopped at reset, runs the gdb commands (after the connection)
-    and returns (gdb output, QEMU output). A gdb that does not finish in time gives ""."""
+BASE = ["qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot"]
+
+
+def run(qemu_args, gdb_commands, timeout=60, base=BASE):
+    """Starts QEMU (base + qemu_args) stopped at reset, runs the gdb commands (after the
+    connection) and returns (gdb output, QEMU output). A gdb that does not finish in time
+    gives ""."""
     with tempfile.TemporaryDirectory(prefix="orvel-gdb-") as tmp:
         sock = os.path.join(tmp, "gdb.sock")
         script = os.path.join(tmp, "gdb.cmd")
@@ -26,7 +31,7 @@ def run(qemu_args, gdb_commands, timeout=60):
         log = os.path.join(tmp, "qemu.log")
         with open(log, "w") as out:
             qemu = subprocess.Popen(
-                ["qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot"] + qemu_args +
+                base + qemu_args +
                 ["-chardev", "socket,path=%s,server=on,wait=off,id=gdb0" % sock, "-gdb", "chardev:gdb0", "-S"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
             try:
@@ -40,9 +45,5 @@ def run(qemu_args, gdb_commands, timeout=60):
                 except subprocess.TimeoutExpired:
                     gdb_out = ""
             finally:
-                try:
-                    os.killpg(qemu.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                qemu.wait()
+                kill_group(qemu)
         return gdb_out, open(log).read()

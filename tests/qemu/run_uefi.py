@@ -48,9 +48,10 @@ def stop(proc):
     proc.wait()
 
 
-def main():
+def parser():
     ap = argparse.ArgumentParser(allow_abbrev=False)
     ap.add_argument("--qemu", default="qemu-system-arm")
+    ap.add_argument("--memory", default="1024", help="RAM size in MiB (-m)")
     ap.add_argument("--kernel", help="image started by the firmware with -kernel")
     ap.add_argument("--append", help="-append text (the load options)")
     ap.add_argument("--initrd", help="-initrd file (offered through LoadFile2)")
@@ -62,7 +63,49 @@ def main():
     ap.add_argument("--qemu-arg", action="append", default=[], help="extra QEMU argument")
     ap.add_argument("--expect-initrd", action="store_true",
                     help="expect the probe to find the initrd's length and CRC-32 (zlib's)")
-    a, judge = ap.parse_known_args()
+    return ap
+
+
+def qemu_command(a, work):
+    """The QEMU command line for the options a, with its files in the directory work, and the
+    software TPM process it needs (None without --tpm; stop() it when done)."""
+    variables = os.path.join(work, "vars.fd")
+    shutil.copyfile(VARIABLES, variables)
+    cmd = [a.qemu, "-M", "virt", "-cpu", "cortex-a15", "-m", a.memory, "-nographic",
+           "-semihosting", "-nic", "none", "-no-reboot", "-boot", "menu=off",
+           "-drive", "if=pflash,format=raw,readonly=on,file=" + FIRMWARE,
+           "-drive", "if=pflash,format=raw,file=" + variables]
+    if a.kernel:
+        cmd += ["-kernel", a.kernel]
+    if a.append is not None:
+        cmd += ["-append", a.append]
+    if a.initrd:
+        cmd += ["-initrd", a.initrd]
+    if a.fat_file or a.startup is not None:
+        fat = os.path.join(work, "fat")
+        os.mkdir(fat)
+        for entry in a.fat_file:
+            path, source = entry.split("=", 1)
+            dest = os.path.join(fat, path)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            shutil.copyfile(source, dest)
+        if a.startup is not None:
+            with open(os.path.join(fat, "startup.nsh"), "w", newline="\r\n") as f:
+                f.write(a.startup.replace("|", "\n") + "\n")
+        cmd += ["-drive", "file=fat:rw:%s,format=raw,if=virtio" % fat]
+    tpm = None
+    if a.tpm:
+        tpm, sock = start_swtpm(work)
+        cmd += ["-chardev", "socket,id=chrtpm,path=" + sock,
+                "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                "-device", "tpm-tis-device,tpmdev=tpm0"]
+    for d in a.device:
+        cmd += ["-device", d]
+    return cmd + a.qemu_arg, tpm
+
+
+def main():
+    a, judge = parser().parse_known_args()
     if a.expect_initrd:
         with open(a.initrd, "rb") as f:
             data = f.read()
@@ -72,38 +115,7 @@ def main():
     work = tempfile.mkdtemp(prefix="orvel-uefi-")
     tpm = None
     try:
-        variables = os.path.join(work, "vars.fd")
-        shutil.copyfile(VARIABLES, variables)
-        cmd = [a.qemu, "-M", "virt", "-cpu", "cortex-a15", "-m", "1024", "-nographic",
-               "-semihosting", "-nic", "none", "-no-reboot", "-boot", "menu=off",
-               "-drive", "if=pflash,format=raw,readonly=on,file=" + FIRMWARE,
-               "-drive", "if=pflash,format=raw,file=" + variables]
-        if a.kernel:
-            cmd += ["-kernel", a.kernel]
-        if a.append is not None:
-            cmd += ["-append", a.append]
-        if a.initrd:
-            cmd += ["-initrd", a.initrd]
-        if a.fat_file or a.startup is not None:
-            fat = os.path.join(work, "fat")
-            os.mkdir(fat)
-            for entry in a.fat_file:
-                path, source = entry.split("=", 1)
-                dest = os.path.join(fat, path)
-                os.makedirs(os.path.dirname(dest), exist_ok=True)
-                shutil.copyfile(source, dest)
-            if a.startup is not None:
-                with open(os.path.join(fat, "startup.nsh"), "w", newline="\r\n") as f:
-                    f.write(a.startup.replace("|", "\n") + "\n")
-            cmd += ["-drive", "file=fat:rw:%s,format=raw,if=virtio" % fat]
-        if a.tpm:
-            tpm, sock = start_swtpm(work)
-            cmd += ["-chardev", "socket,id=chrtpm,path=" + sock,
-                    "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                    "-device", "tpm-tis-device,tpmdev=tpm0"]
-        for d in a.device:
-            cmd += ["-device", d]
-        cmd += a.qemu_arg
+        cmd, tpm = qemu_command(a, work)
         return subprocess.call([sys.executable, os.path.join(HERE, "run_qemu.py")] + judge +
                                ["--"] + cmd)
     finally:

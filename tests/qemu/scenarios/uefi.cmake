@@ -11,7 +11,14 @@ set(uefi_board_dtb ${CMAKE_CURRENT_BINARY_DIR}/uefi_board.dtb)
 add_custom_command(OUTPUT ${uefi_board_dtb}
   COMMAND dtc -I dts -O dtb -o ${uefi_board_dtb} ${uefi_dir}/board.dts
   DEPENDS ${uefi_dir}/board.dts VERBATIM)
-add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb})
+# A 20 MB initrd of fixed pseudo-random bytes, for the boots that fill a small RAM.
+set(uefi_initrd_20m ${CMAKE_CURRENT_BINARY_DIR}/initrd_20m.bin)
+add_custom_command(OUTPUT ${uefi_initrd_20m}
+  COMMAND /usr/bin/python3 -c
+          "import random, sys; open(sys.argv[1], 'wb').write(random.Random(20).randbytes(20000000))"
+          ${uefi_initrd_20m}
+  VERBATIM)
+add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb} ${uefi_initrd_20m})
 
 # orvel_uefi_test(NAME <name> ARGS <run_uefi.py options...> [EXPECT ...] [REJECT ...]
 #                 [TIMEOUT <seconds>])
@@ -33,7 +40,8 @@ function(orvel_uefi_test)
 endfunction()
 
 # What every successful UEFI boot shows: the stub's two lines, the kernel entered with r0 = 0,
-# r1 = all ones and r2 = the new tree, MMU and data cache off, and the stub's tables.
+# r1 = all ones and r2 = the new tree, MMU and data cache off, the stub's tables, and every
+# object handed over in memory the final map gives to the loader.
 set(uefi_ok
   "EFI stub: Booting Orvel Kernel\\.\\.\\."
   "EFI stub: Exiting boot services\\.\\.\\."
@@ -44,7 +52,8 @@ set(uefi_ok
   "probe: uefi-systab=ok "
   "probe: uefi-mmap=ok record="
   "probe: uefi-cpu-state=entry=0x[0-9a-f]{5}113/0x00c5187d handover=0x[0-9a-f]{5}1d3/0x00c5187d"
-  "probe: uefi-memreserve=zero")
+  "probe: uefi-memreserve=zero"
+  "probe: uefi-owned=ok objects=[0-9]+")
 
 # The sample image from -kernel with a command line and an initrd: the tree is the firmware's
 # with the converted command line as "bootargs", runtime regions mapped from 0x20000000, and
@@ -128,3 +137,51 @@ orvel_uefi_test(NAME uefi_fat_bad_dtb
          "returned 0x80000001"
   REJECT "probe: "
   TIMEOUT 90)
+
+# Kernels larger than the 32 MiB placement keeps at least: the region reserved must hold the
+# whole kernel and its BSS, or the firmware hands that memory out again (to the initrd, the
+# tree, ...) and lists it as free in the final map. A 40 MiB kernel with a 20 MB initrd in
+# 1 GiB of RAM.
+orvel_uefi_test(NAME uefi_large_kernel
+  ARGS --kernel ${ORVEL_IMAGES}/probe_40m.img --append "console=ttyAMA0"
+       --initrd ${uefi_initrd_20m} --expect-initrd
+  EXPECT ${uefi_ok} "probe: checksum=ok crc=0x[0-9a-f]+ length=41943040"
+  REJECT "ERROR: " "WARNING: "
+  TIMEOUT 120)
+
+# A 46 MiB kernel in 128 MiB of RAM. Its region fits only below the loaded image, and what
+# is left free there and above it (the firmware keeps its own copy of the initrd from QEMU)
+# holds no 20 MB run: the initrd is refused, and the kernel still boots with every object
+# in memory the loader owns.
+orvel_uefi_test(NAME uefi_large_kernel_small_ram
+  ARGS --memory 128 --kernel ${ORVEL_IMAGES}/probe_46m.img --append "console=ttyAMA0"
+       --initrd ${uefi_initrd_20m}
+  EXPECT ${uefi_ok} "probe: checksum=ok crc=0x[0-9a-f]+ length=48234496"
+         "EFI stub: ERROR: Failed to load initrd: 0x80000009"
+  REJECT "probe: uefi-initrd="
+  TIMEOUT 120)
+
+# A kernel whose size and BSS no free region holds: placement fails with its two lines and
+# the firmware's shell gets EFI_NOT_FOUND back.
+orvel_uefi_test(NAME uefi_kernel_does_not_fit
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_huge_bss.img
+       "--startup=fs0:\\orvel.efi console=ttyAMA0|echo \"returned %lasterror%\"|reset -s"
+  EXPECT "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel\\."
+         "EFI stub: ERROR: Failed to relocate kernel"
+         "returned 0x8000000E"
+  REJECT "Exiting boot services" "probe: "
+  TIMEOUT 90)
+
+# With the MMU and caches on at the hand-over, everything the kernel is handed must be
+# cleaned to memory before the caches go off: gdb records every clean's range.
+add_test(NAME qemu.uefi_handover_cleans
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../uefi_handover_cleans.py
+          ${ORVEL_IMAGES}/probe_small.img ${ORVEL_IMAGES}/probe_small.elf ${ORVEL_UEFI_RUNNER})
+set_tests_properties(qemu.uefi_handover_cleans PROPERTIES TIMEOUT 240 LABELS "qemu;uefi")
+
+# A stale map key at the first ExitBootServices on real firmware: gdb has the firmware
+# allocate a page first; the stub's retry exits, and the published map holds the page.
+add_test(NAME qemu.uefi_exit_retry
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../uefi_exit_retry.py
+          ${ORVEL_IMAGES}/probe_small.img ${ORVEL_IMAGES}/probe_small.elf)
+set_tests_properties(qemu.uefi_exit_retry PROPERTIES TIMEOUT 180 LABELS "qemu;uefi")
