@@ -3,6 +3,7 @@
 // or to the firmware (the runtime map given to SetVirtualAddressMap).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -154,8 +155,12 @@ inline handed_on_memory road_handed_on(const fake::fake_firmware& fw, const hand
   handed.pool.push_back(
       {pool_block_holding(fw, command_line_of(fw.loaded_image) + '\0'), "the command line"});
   handed.pages.push_back({h.fdt, h.fdt + new_fdt_capacity, "the device tree"});
+  // The reservation holds the table below the kernel and the whole kernel with its BSS, and
+  // is never smaller than 32 MiB.
   const std::uint64_t reserve = h.kernel_dest - kernel_dest_offset + reserve_offset;
-  handed.pages.push_back({reserve, reserve + reserve_size, "the kernel reservation"});
+  const std::uint64_t kernel_end = (h.kernel_dest + fake_kernel_memory_bytes + 4095) & ~std::uint64_t{4095};
+  handed.pages.push_back({reserve, std::max<std::uint64_t>(reserve + min_reserve_size, kernel_end),
+                          "the kernel reservation"});
   if (decompressor_copy.bytes != 0) {
     handed.pages.push_back({decompressor_copy.base,
                             decompressor_copy.base + pages_for(decompressor_copy.bytes) * 4096ull,
