@@ -30,12 +30,22 @@ def setreg(name, value):
 def read32(address):
     return int(gdb.parse_and_eval("*(unsigned int *) 0x%x" % address)) & 0xffffffff
 
+# One breakpoint at a time, each deleted before execution goes on from it: resuming over an
+# inserted breakpoint steps over it, and an interrupt taken in that step would report it twice.
 for base in BASES:
-    gdb.execute("break *0x%x" % (base + ENTRY))
+    gdb.execute("tbreak *0x%x" % (base + ENTRY))
+watch = None
 exit_entry = None
-returns = set()
 calls = 0
 injecting = None
+back = None
+
+def watch_at(address):
+    global watch
+    if watch is not None:
+        watch.delete()
+    watch = gdb.Breakpoint("*0x%x" % address) if address is not None else None
+
 while True:
     try:
         gdb.execute("continue", to_string=True)
@@ -46,11 +56,12 @@ while True:
         boot_services = read32(reg("r1") + 60)
         allocate_pages = read32(boot_services + 32)
         exit_entry = read32(boot_services + 128) & ~1
-        gdb.execute("break *0x%x" % exit_entry)
+        watch_at(exit_entry)
         print("ENTRY %x" % pc)
     elif pc == exit_entry and injecting is not None:
         out = injecting["out"]
         print("INJECTED status=%x page=%x" % (reg("r0"), read32(out) | (read32(out + 4) << 32)))
+        watch_at(back)
         for name, value in injecting["saved"].items():
             setreg(name, value)
         injecting = None
@@ -58,9 +69,6 @@ while True:
         calls += 1
         print("EXIT %d key=%x" % (calls, reg("r1")))
         back = reg("lr") & ~1
-        if back not in returns:
-            gdb.execute("break *0x%x" % back)
-            returns.add(back)
         if calls == 1:
             saved = {n: reg(n) for n in ("r0", "r1", "r2", "r3", "sp", "lr", "cpsr", "pc")}
             sp = (saved["sp"] - 64) & ~7
@@ -72,8 +80,13 @@ while True:
             setreg("cpsr", (saved["cpsr"] & ~0x20) | (0x20 if allocate_pages & 1 else 0))
             setreg("pc", allocate_pages & ~1)
             injecting = {"saved": saved, "out": out}
-    elif pc in returns:
+            # The firmware's call returns to ExitBootServices' first instruction.
+            watch_at(exit_entry)
+        else:
+            watch_at(back)
+    elif pc == back:
         print("EXIT-RESULT %x" % reg("r0"))
+        watch_at(exit_entry)
 '''
 
 
@@ -82,10 +95,10 @@ def main():
         sys.exit(__doc__)
     image, elf = sys.argv[1:]
     options = ["--kernel", image, "--append", "console=ttyAMA0 probe.memory-map"]
-    bases = uefi_gdb.learn_images(options)
     entry = gdb_session.symbols(elf)["uefi_app_entry"]
-    driver = "BASES = %r\nENTRY = 0x%x\n" % (bases, entry) + DRIVER
-    gdb_out, log = uefi_gdb.boot(options, ["python", driver, "end"], timeout=60)
+    bases, gdb_out, log = uefi_gdb.watched_boot(
+        options, lambda bases: ["python", "BASES = %r\nENTRY = 0x%x\n" % (bases, entry) + DRIVER, "end"],
+        timeout=60)
     print(gdb_out)
 
     failures = uefi_gdb.watched_failures(bases, gdb_out, log)

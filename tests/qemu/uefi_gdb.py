@@ -68,6 +68,20 @@ def learn_images(options):
     return bases
 
 
+def watched_boot(options, commands_for, timeout, attempts=3):
+    """Learns where a plain boot has the image, then boots with the gdb commands that
+    commands_for(bases) gives. The firmware's choice is the same from run to run unless
+    something in it depends on timing: when the watched boot shows the image elsewhere, both
+    boots are made again, at most attempts times. Returns (bases, gdb output, QEMU output)."""
+    for attempt in range(attempts):
+        bases = learn_images(options)
+        gdb_out, log = boot(options, commands_for(bases), timeout)
+        if not passed(log) or images(log) == bases or attempt == attempts - 1:
+            return bases, gdb_out, log
+        print("the image moved under gdb (%s, learned %s): again" %
+              (" ".join(hex(b) for b in images(log)), " ".join(hex(b) for b in bases)))
+
+
 def watched_failures(bases, gdb_out, log):
     """What is wrong with a watched boot in general: the image moved, the breakpoints at
     uefi_app_entry (printing "ENTRY") did not hit exactly once, or the boot failed."""

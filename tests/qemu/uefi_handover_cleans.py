@@ -36,18 +36,21 @@ def main():
     image, elf, initrd = sys.argv[1:]
     options = ["--kernel", image, "--append", "console=ttyAMA0 efi=debug", "--initrd", initrd,
                "--device", "virtio-rng-device", "--device", "ramfb", "--tpm"]
-    bases = uefi_gdb.learn_images(options)
-    print("image (and copy) at " + " ".join("0x%08x" % b for b in bases))
-
     syms = gdb_session.symbols(elf)
-    commands = ["set $entered = 0"]
-    for base in bases:
-        commands += ["break *0x%x" % (base + syms["uefi_app_entry"]), "commands", "silent",
-                     "set $entered = 1", "printf \"ENTRY %x\\n\", $pc", "continue", "end",
-                     "break *0x%x" % (base + syms["clean_caches_by_cpu"]), "commands", "silent",
-                     "if $entered", "printf \"CLEAN %x %x\\n\", $r0, $r1", "end", "continue", "end"]
-    commands.append("continue")
-    gdb_out, log = uefi_gdb.boot(options, commands, timeout=120)
+
+    def commands_for(bases):
+        commands = ["set $entered = 0"]
+        for base in bases:
+            # Temporary: a breakpoint resumed over can be reported twice when an interrupt is
+            # taken in the step over it, and the entry must be seen once.
+            commands += ["tbreak *0x%x" % (base + syms["uefi_app_entry"]), "commands", "silent",
+                         "set $entered = 1", "printf \"ENTRY %x\\n\", $pc", "continue", "end",
+                         "break *0x%x" % (base + syms["clean_caches_by_cpu"]), "commands", "silent",
+                         "if $entered", "printf \"CLEAN %x %x\\n\", $r0, $r1", "end", "continue", "end"]
+        return commands + ["continue"]
+
+    bases, gdb_out, log = uefi_gdb.watched_boot(options, commands_for, timeout=120)
+    print("image (and copy) at " + " ".join("0x%08x" % b for b in bases))
 
     failures = uefi_gdb.watched_failures(bases, gdb_out, log)
     ranges = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"^CLEAN ([0-9a-f]+) ([0-9a-f]+)$", gdb_out, re.M)]
