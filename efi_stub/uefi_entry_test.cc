@@ -6,6 +6,7 @@
 #include "efi_stub/boot_heap_reserve.h"
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/file_loading.h"
+#include "efi_stub/handover_ranges.h"
 #include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/initrd.h"
 #include "efi_stub/kernel_placement.h"
@@ -374,6 +375,56 @@ TEST_F(UefiEntryTest, RoadEntersTheCopyWhenTheHeapPagesAreTaken) {
   auto h = boot();
   ASSERT_TRUE(h);
   EXPECT_NE(h->image_copy_offset, 0u);
+}
+
+// Whether [start, start + bytes) lies in the union of the ranges cleaned at the jump into the
+// decompressor.
+bool cleaned(const void* start, std::uintptr_t bytes) {
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t end = at + bytes;
+  for (bool moved = true; at < end && moved;) {
+    moved = false;
+    for (std::uint32_t i = 0; i < fake_cleaned_ranges.count; ++i) {
+      const memory_range& r = fake_cleaned_ranges.range[i];
+      if (r.start <= at && at < r.end) {
+        at = r.end;
+        moved = true;
+      }
+    }
+  }
+  return at >= end;
+}
+
+// With the firmware's caches on at the hand-over, everything handed to the kernel besides its
+// tree and its own bytes must have been cleaned when the decompressor is entered.
+TEST_F(UefiEntryTest, EveryObjectHandedOverIsCleaned) {
+  add_devices();
+  fake_cleaned_ranges = {};
+  auto h = boot();
+  ASSERT_TRUE(h) << fw.console_text();
+  ASSERT_TRUE(h->boot_services_exited);
+
+  // Each table the stub published lives in a pool block of its own: all of that block.
+  int records = 0;
+  for (const auto& t : fw.config_tables) {
+    auto block = fw.pool.find(t.VendorTable);
+    if (block == fw.pool.end()) continue;  // the firmware's own tables
+    ++records;
+    EXPECT_TRUE(cleaned(t.VendorTable, block->second.size))
+        << "table " << records << " of " << block->second.size << " bytes";
+  }
+  EXPECT_EQ(records, 6);  // CPU state, display, initrd, seed, memory reservation, memory map
+
+  const auto* initrd =
+      static_cast<const initrd_record*>(fw.find_config_table(u::ORVEL_EFI_INITRD_MEDIA_GUID));
+  ASSERT_NE(initrd, nullptr);
+  EXPECT_TRUE(cleaned(reinterpret_cast<const void*>(std::uintptr_t{initrd->initrd_start_addr}),
+                      initrd->initrd_length));
+
+  const u::EFI_SYSTEM_TABLE& st = fw.st;
+  EXPECT_TRUE(cleaned(&st, sizeof st));
+  EXPECT_TRUE(cleaned(st.ConfigurationTable, st.NumberOfTableEntries * sizeof(u::EFI_CONFIGURATION_TABLE)));
+  EXPECT_TRUE(cleaned(st.RuntimeServices, sizeof(u::EFI_RUNTIME_SERVICES)));
 }
 
 }  // namespace
