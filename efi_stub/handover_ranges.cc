@@ -23,12 +23,17 @@ void add(handover_ranges* out, const void* start, std::uintptr_t bytes) {
   out->range[out->count++] = {at, at + bytes};
 }
 
-// The installed table under guid, with the bytes its format gives it.
+// The installed table under guid, with the bytes its format gives it (by default the
+// record's fixed size).
 template <typename Record, typename Bytes>
 const Record* add_table(handover_ranges* out, const uefi::EFI_GUID& guid, Bytes bytes) {
   const auto* record = static_cast<const Record*>(lookup_config_table(guid));
   if (record != nullptr) add(out, record, bytes(*record));
   return record;
+}
+template <typename Record>
+const Record* add_table(handover_ranges* out, const uefi::EFI_GUID& guid) {
+  return add_table<Record>(out, guid, [](const Record&) { return sizeof(Record); });
 }
 
 }  // namespace
@@ -38,20 +43,16 @@ void collect_handover_ranges(handover_ranges* out) {
   add_table<memmap_record>(out, uefi::ORVEL_EFI_MEMORY_MAP_CONFIG_GUID, [](const memmap_record& r) {
     return sizeof(memmap_record) + r.buffer_size;
   });
-  add_table<cpu_state_record>(out, uefi::ORVEL_EFI_CPU_STATE_CONFIG_GUID,
-                              [](const cpu_state_record&) { return sizeof(cpu_state_record); });
-  add_table<memreserve_record>(out, uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID,
-                               [](const memreserve_record&) { return sizeof(memreserve_record); });
-  if (const auto* initrd = add_table<initrd_record>(out, uefi::ORVEL_EFI_INITRD_MEDIA_GUID,
-                                                    [](const initrd_record&) { return sizeof(initrd_record); })) {
+  add_table<cpu_state_record>(out, uefi::ORVEL_EFI_CPU_STATE_CONFIG_GUID);
+  add_table<memreserve_record>(out, uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID);
+  if (const auto* initrd = add_table<initrd_record>(out, uefi::ORVEL_EFI_INITRD_MEDIA_GUID)) {
     add(out, reinterpret_cast<const void*>(std::uintptr_t{initrd->initrd_start_addr}),
         initrd->initrd_length);
   }
   add_table<seed_record>(out, uefi::ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID, [](const seed_record& r) {
     return offsetof(seed_record, seed_bytes) + std::uintptr_t{r.seed_length};
   });
-  add_table<display_info_record>(out, uefi::ORVEL_EFI_DISPLAY_INFO_CONFIG_GUID,
-                                 [](const display_info_record&) { return sizeof(display_info_record); });
+  add_table<display_info_record>(out, uefi::ORVEL_EFI_DISPLAY_INFO_CONFIG_GUID);
   add_table<tpm_log_record>(out, uefi::ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID, [](const tpm_log_record& r) {
     return tpm_log_record_overhead + std::uintptr_t{r.log_length};
   });

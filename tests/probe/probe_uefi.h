@@ -43,6 +43,10 @@ struct uefi_memory_map {
 };
 extern uefi_memory_map published_map;
 
+// The physical address of a firmware pointer: after SetVirtualAddressMap the firmware's own
+// pointers are virtual addresses of runtime regions, which the published map translates.
+uint32_t physical(uint32_t address);
+
 // A configuration table the system table names, at its physical address; nullptr if absent.
 const void* config_table(uint32_t system_table, const uefi_guid& g);
 

@@ -20,6 +20,10 @@ uint32_t crc32(const uint8_t* p, uint32_t n) {
   return ~crc;
 }
 
+}  // namespace
+
+uefi_memory_map published_map = {};
+
 // After SetVirtualAddressMap the firmware's own pointers (the system table's configuration
 // array among them) are virtual addresses of runtime regions; with the MMU off they are read
 // at the physical address the published map gives for them.
@@ -27,9 +31,11 @@ uint32_t physical(uint32_t address) {
   const uefi_memory_map& m = published_map;
   for (uint32_t at = 0; m.stride != 0 && at + m.stride <= m.size; at += m.stride) {
     const uint8_t* d = m.descriptors + at;
-    if ((le64(d + 32) & kMemoryRuntime) == 0) continue;
-    uint64_t virt = le64(d + 16), phys = le64(d + 8), bytes = le64(d + 24) << 12;
-    if (address >= virt && address - virt < bytes) return static_cast<uint32_t>(phys + (address - virt));
+    if ((desc_attribute(d) & kMemoryRuntime) == 0) continue;
+    uint64_t virt = desc_virtual(d);
+    if (address >= virt && address - virt < desc_bytes(d)) {
+      return static_cast<uint32_t>(desc_start(d) + (address - virt));
+    }
   }
   return address;
 }
@@ -157,10 +163,6 @@ void audit_pci_bridges(const void* fdt) {
     probe_line("uefi-pci-bridge").text("00:").hex(dev, 2).text(" bme=").dec((command >> 2) & 1).end();
   }
 }
-
-}  // namespace
-
-uefi_memory_map published_map = {};
 
 // The system table's configuration array, as the 32-bit firmware lays it out: 20-byte entries
 // of a GUID and a table address.

@@ -92,20 +92,6 @@ void add_table(object_list& list, uint32_t st, const char* name, const uefi_guid
   }
 }
 
-// Physical address of a firmware pointer, which SetVirtualAddressMap may have made virtual.
-uint32_t firmware_physical(uint32_t address) {
-  const uefi_memory_map& m = published_map;
-  for (uint32_t at = 0; at + m.stride <= m.size; at += m.stride) {
-    const uint8_t* d = m.descriptors + at;
-    uint64_t virt = desc_virtual(d);
-    if ((desc_attribute(d) >> 63) && virt != desc_start(d) && address >= virt &&
-        address - virt < desc_bytes(d)) {
-      return static_cast<uint32_t>(desc_start(d) + (address - virt));
-    }
-  }
-  return address;
-}
-
 }  // namespace
 
 void audit_ownership(const probe_entry_state& s, uint32_t st, const void* fdt) {
@@ -139,9 +125,9 @@ void audit_ownership(const probe_entry_state& s, uint32_t st, const void* fdt) {
   // The firmware's own tables the kernel reads: in runtime memory, the firmware's.
   const uint8_t* table = reinterpret_cast<const uint8_t*>(st);
   list.add("systab", st, le32(table + 12), owner::firmware);
-  list.add("config-array", firmware_physical(le32(table + 68)), 20 * uint64_t{le32(table + 64)},
+  list.add("config-array", physical(le32(table + 68)), 20 * uint64_t{le32(table + 64)},
            owner::firmware);
-  uint32_t rt = firmware_physical(le32(table + 56));
+  uint32_t rt = physical(le32(table + 56));
   list.add("runtime-services", rt, le32(reinterpret_cast<const uint8_t*>(rt) + 12), owner::firmware);
 
   uint32_t checked = 0;
