@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gdb_session import symbols  # noqa: E402
+from gdb_session import BASE, symbols  # noqa: E402
 
 STAGE = 0x44000000       # where -device loader stages the image for the test launcher
 
@@ -58,8 +58,7 @@ def launched_boot(name, runner, judge, launcher, image, at, machine="virt", tree
     if tree:
         devices += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % tree]
         append += " r2=0x%x" % tree[1]
-    cmd = ["/usr/bin/python3", runner] + judge + [
-        "--", "qemu-system-arm", "-nographic", "-semihosting", "-nic", "none", "-no-reboot",
+    cmd = ["/usr/bin/python3", runner] + judge + ["--"] + BASE + [
         "-M", machine, "-cpu", "cortex-a15", "-m", "1024", "-kernel", launcher] + devices + ["-append", append]
     out = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     print("%s: image at 0x%08x: %s" % (name, at, "ok" if out.returncode == 0 else "FAIL"))
