@@ -142,7 +142,7 @@ function(orvel_subsystem name)
       ORVEL_TARGET_BUILD_DIR="${CMAKE_BINARY_DIR}/target"
       ORVEL_ARM_CODE_DIR="${ORVEL_ARMEL_LIBDIR}")
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
       PROPERTIES LABELS "unit;${name}")
   endif()
 

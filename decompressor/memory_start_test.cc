@@ -176,7 +176,22 @@ TEST_P(TreeTest, ChoosesRamStart) {
   EXPECT_EQ(choose_memory_start(c.guess, address_of(blob)), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryStart, TreeTest, testing::ValuesIn(kTreeCases));
+// Each case is named by its description, with every run of other characters made one '_'.
+std::string tree_case_name(const testing::TestParamInfo<TreeCase>& info) {
+  std::string id;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    const bool word = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+    if (word) {
+      id += *p;
+    } else if (!id.empty() && id.back() != '_') {
+      id += '_';
+    }
+  }
+  while (!id.empty() && id.back() == '_') id.pop_back();
+  return id;
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryStart, TreeTest, testing::ValuesIn(kTreeCases), tree_case_name);
 
 TEST(MemoryStart, NotADeviceTree) {
   EXPECT_EQ(choose_memory_start(0x60000000, 0), 0x60000000u);
