@@ -99,11 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ImageFromKernel,
                                          KernelCase{"tens_of_mib", 24 * 1024 * 1024 + 2, 0xffffffff}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every refusal: non-zero status, a message naming the cause, and no output file at all.
+// Every refusal: non-zero status, a message naming the cause, no output file at all, and the
+// kernel as it was.
 TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   ScratchDir dir;
   const std::string good = dir.file("good.bin");
   write_arm_kernel(good, 4096);
+  const auto kernel_bytes = read_file(good);
   write_file(dir.file("empty.bin"), {});
   ASSERT_EQ(run_command("truncate -s 4294967296 " + quote(dir.file("huge.bin"))).status, 0);
   ASSERT_EQ(run_command("mkdir " + quote(dir.file("adir"))).status, 0);
@@ -118,12 +120,31 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   const bool root = geteuid() == 0;
   const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   ASSERT_EQ(run_command("chmod 755 " + quote(dir.path())).status, 0);
+  // The kernel under other names: a symlink and a hard link to it.
+  ASSERT_EQ(run_command("ln -s good.bin " + quote(dir.file("link.bin")) + " && ln " + quote(good) + " " +
+                        quote(dir.file("hard.bin"))).status, 0);
+  // Archive folders that are not the target build's: one archive missing; one archive of host
+  // objects in place of the target's; files that are no archives at all.
+  const auto archives = target_archives();
+  ASSERT_EQ(archives.size(), 4u);
+  for (const char* d : {"partial", "hostlib", "textlib"}) {
+    ASSERT_EQ(run_command("mkdir " + quote(dir.file(d))).status, 0);
+  }
+  for (size_t i = 0; i < archives.size(); ++i) {
+    const std::string name = archives[i].substr(archives[i].rfind('/') + 1);
+    if (i > 0) ASSERT_EQ(run_command("cp " + quote(archives[i]) + " " + quote(dir.file("partial/" + name))).status, 0);
+    const std::string host = std::string(ORVEL_BUILD_DIR) + "/decompressor/liborvel_decompressor.a";
+    ASSERT_EQ(run_command("cp " + quote(name == "liborvel_decompressor.a" ? host : archives[i]) + " " +
+                          quote(dir.file("hostlib/" + name))).status, 0);
+    ASSERT_EQ(run_command("echo text > " + quote(dir.file("textlib/" + name))).status, 0);
+  }
 
   struct Case {
     const char* what;
     std::string prefix;  // environment or wrapper before the command
     std::string args;
     const char* expected;
+    std::string output = "";  // the output argument when it is not the usual one
   };
   const std::string out_dir = dir.file("out");
   ASSERT_EQ(run_command("mkdir -m 777 " + quote(out_dir)).status, 0);
@@ -132,7 +153,7 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   const bool can_drop =
       root && run_command(drop + "sh -c " +
                           quote("test -x " + quote(std::string(ORVEL_SOURCE_DIR) + "/tools/mkimage") +
-                                " && test -r " + quote(target_archives().at(0)) + " && test -w " +
+                                " && test -r " + quote(archives.at(0)) + " && test -w " +
                                 quote(out_dir) + " && test -w \"${TMPDIR:-/tmp}\"")).status == 0;
   const std::vector<Case> cases = {
       {"missing kernel", "", quote(dir.file("none.bin")), "no such file"},
@@ -143,22 +164,70 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
       {"bss not a number", "", "--bss 12k " + quote(good), "--bss"},
       {"bss over 32 bits", "", "--bss 4294967296 " + quote(good), "--bss"},
       {"no archives", "", "--lib-dir " + quote(dir.file("adir")) + " " + quote(good), "no liborvel_"},
-      {"unreadable kernel",
-       can_drop ? drop : "",
-       quote(dir.file("secret.bin")), "not readable"},
+      {"an archive missing", "", "--lib-dir " + quote(dir.file("partial")) + " " + quote(good),
+       "liborvel_decompressor.a missing"},
+      {"host archives", "", "--lib-dir " + quote(dir.file("hostlib")) + " " + quote(good),
+       "liborvel_decompressor.a: not an archive of 32-bit ARM objects"},
+      {"not archives", "", "--lib-dir " + quote(dir.file("textlib")) + " " + quote(good),
+       "not an archive of 32-bit ARM objects"},
+      {"not an archive given by --lib", "", "--lib " + quote(dir.file("textlib/liborvel_platform.a")) + " " + quote(good),
+       "not an archive of 32-bit ARM objects"},
+      {"unreadable kernel", can_drop ? drop : "", quote(dir.file("secret.bin")), "not readable"},
+      {"output is the kernel", "", quote(good), "is the kernel file itself", quote(good)},
+      {"output is the kernel through a symlink", "", quote(good), "is the kernel file itself",
+       quote(dir.file("link.bin"))},
+      {"output is the kernel by another path", "", quote(good), "is the kernel file itself",
+       quote(dir.file("adir/../good.bin"))},
+      {"output is a hard link to the kernel", "", quote(good), "is the kernel file itself",
+       quote(dir.file("hard.bin"))},
+      {"output is the kernel spelled ./", "cd " + quote(dir.path()) + " && ", "good.bin",
+       "is the kernel file itself", "./good.bin"},
+      {"ELF output is the kernel", "", "--elf " + quote(good) + " " + quote(good), "is the kernel file itself"},
+      {"empty output name", "", quote(good), "output name is empty", "''"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "unreadable kernel" && root && !can_drop) continue;
-    const std::string cmd = c.prefix + mkimage_command() + " " + c.args + " " + quote(out);
+    const std::string cmd = c.prefix + mkimage_command() + " " + c.args + " " + (c.output.empty() ? quote(out) : c.output);
     auto result = run_command(cmd);
     EXPECT_NE(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
     EXPECT_EQ(list_dir(out_dir), std::vector<std::string>{}) << "left behind in the output folder";
+    EXPECT_EQ(read_file(good), kernel_bytes) << "the kernel changed";
+    EXPECT_EQ(list_dir(dir.path()).size(), 12u) << "left behind beside the kernel";
   }
-  // The same inputs otherwise build: the refusals above are about the kernel alone.
+  // The same inputs otherwise build, and say nothing when no terminal watches.
   auto ok = run_command(mkimage_command() + " " + quote(good) + " " + quote(out));
   EXPECT_EQ(ok.status, 0) << ok.output;
+  EXPECT_EQ(ok.output, "");
+}
+
+// Help goes to standard output with status 0, and tells what the kernel and --bss must be.
+TEST(Mkimage, Help) {
+  for (const char* flag : {"-h", "--help"}) {
+    SCOPED_TRACE(flag);
+    auto help = run_command(mkimage_command() + " " + flag + " 2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"usage: mkimage", "uncompressed", "first byte", "RAM start + 0x8000", "--bss",
+                             ".bss", "0x"}) {
+      EXPECT_NE(help.output.find(text), std::string::npos) << text << "\n" << help.output;
+    }
+    EXPECT_EQ(run_command(mkimage_command() + " " + flag + " >/dev/null").output, "");
+  }
+  auto wrong = run_command(mkimage_command() + " only-one-argument 2>&1 >/dev/null");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.output.find("usage: mkimage"), std::string::npos) << wrong.output;
+}
+
+// On a terminal the compressor shows its progress (a large kernel takes tens of seconds).
+TEST(Mkimage, ShowsProgressOnATerminal) {
+  ScratchDir dir;
+  write_arm_kernel(dir.file("k.bin"), 200000);
+  auto run = run_command("script -qec " + quote(mkimage_command() + " " + quote(dir.file("k.bin")) + " " +
+                                                quote(dir.file("k.img"))) + " /dev/null");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("100 %"), std::string::npos) << run.output;
+  EXPECT_TRUE(inspect_image(read_file(dir.file("k.img"))).problems.empty());
 }
 
 // Objects linked into an image beside the real archives (their code in a section the linker
