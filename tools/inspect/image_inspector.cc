@@ -71,9 +71,9 @@ void Inspector::check_first_words(const il::HeaderArea& h) {
   const int32_t words = int32_t(h.branch << 8) >> 8;
   const int64_t target = 0x20 + 8 + int64_t(words) * 4;
   add("branch_target", uint64_t(target));
-  const uint64_t code_end = code_end_ ? code_end_ : file_.size();
-  require(target >= il::kHeadersEnd && uint64_t(target) < code_end,
-          "branch at 0x20 leads to " + hex(uint64_t(target)) + ", outside the code");
+  // The boot-loader entry code is the first thing in the code, which starts at BaseOfCode.
+  require(target == il::kHeadersEnd, "branch at 0x20 leads to " + hex(uint64_t(target)) +
+                                         ", not to the first byte of the code (" + hex(il::kHeadersEnd) + ")");
 }
 
 void Inspector::check_boot_header(const il::HeaderArea& h) {
@@ -112,6 +112,8 @@ void Inspector::check_optional(const il::HeaderArea& h) {
   expect(p + "SizeOfInitializedData", o.SizeOfInitializedData, data_virtual_size_);
   expect(p + "SizeOfUninitializedData", o.SizeOfUninitializedData, 0);
   add(p + "AddressOfEntryPoint", o.AddressOfEntryPoint);
+  // Which routine it names only the link knows; the file shows that it is an ARM-state
+  // instruction (4-byte aligned, no Thumb bit) in the code, before the extension table.
   require(o.AddressOfEntryPoint >= il::kHeadersEnd && o.AddressOfEntryPoint < code_end_ &&
               o.AddressOfEntryPoint % 4 == 0,
           "AddressOfEntryPoint " + hex(o.AddressOfEntryPoint) + " is not an ARM instruction in the code");

@@ -57,6 +57,7 @@ TEST(ImageInspector, NamesEveryBrokenRule) {
   const size_t ext = size_t(base.field("boot_image_header.extension_table_offset"));
   const size_t size_word = size_t(base.size_word_offset);
   const size_t data = size_t(base.field("OPTIONAL_HEADER.BaseOfData"));
+  const size_t entry = size_t(base.field("OPTIONAL_HEADER.AddressOfEntryPoint"));
 
   struct Case {
     const char* what;
@@ -69,7 +70,11 @@ TEST(ImageInspector, NamesEveryBrokenRule) {
       {"second word", 0x04, 0x100, "mz_word[1]"},
       {"a no-op", 0x14, 0x1, "nop[3]"},
       {"branch condition", 0x20, 0xe0000000 ^ 0x10000000, "not an unconditional B"},
-      {"branch into the header", 0x20, 0x00800000, "outside the code"},
+      {"branch into the header", 0x20, 0x00800000, "not to the first byte of the code"},
+      {"branch one word past the code start", 0x20, 0x1, "leads to 0x1004, not to the first byte of the code"},
+      {"entry point in Thumb state", kOptional + 16, 0x1, "AddressOfEntryPoint"},
+      {"entry point half-word aligned", kOptional + 16, 0x2, "AddressOfEntryPoint"},
+      {"entry point on the extension table", kOptional + 16, uint32_t(entry ^ ext), "AddressOfEntryPoint"},
       {"header magic", 0x24, 0x1, "header_magic"},
       {"image start", 0x28, 0x1000, "image_start"},
       {"image end", 0x2c, 0x200, "image_end"},
@@ -206,9 +211,47 @@ TEST(ImageInspector, CommandLine) {
   auto broken = run_command(quote(ORVEL_INSPECT) + " " + quote(dir.file("bad.img")));
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.output.find("FAIL: boot_image_header.header_magic"), std::string::npos) << broken.output;
-  auto missing = run_command(quote(ORVEL_INSPECT) + " " + quote(dir.file("none.img")));
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.output.find("No such file"), std::string::npos) << missing.output;
+}
+
+// Files that are no image at all, and wrong arguments: a message and a non-zero status, and
+// no field or overhead lines that would mean nothing.
+TEST(ImageInspector, CommandLineRefusals) {
+  ScratchDir dir;
+  write_file(dir.file("short.img"), std::vector<uint8_t>(sample_image().begin(), sample_image().begin() + 0x800));
+  write_file(dir.file("empty.img"), {});
+  ASSERT_EQ(run_command("mkdir " + quote(dir.file("adir"))).status, 0);
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"missing file", quote(dir.file("none.img")), 2, "none.img: No such file or directory"},
+      {"directory", quote(dir.file("adir")), 2, "adir: is a directory, not an image file"},
+      {"empty file", quote(dir.file("empty.img")), 1, "FAIL: file of 0 bytes is shorter than the header area"},
+      {"shorter than the header area", quote(dir.file("short.img")), 1,
+       "FAIL: file of 2048 bytes is shorter than the header area"},
+      {"no argument", "", 2, "usage: inspect"},
+      {"two arguments", quote(dir.file("short.img")) + " " + quote(dir.file("short.img")), 2, "usage: inspect"},
+      {"unknown option", "--verbose", 2, "usage: inspect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run_command(quote(ORVEL_INSPECT) + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("overhead"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(" = 0x"), std::string::npos) << r.output;
+  }
+  for (const char* flag : {"-h", "--help"}) {
+    SCOPED_TRACE(flag);
+    auto help = run_command(quote(ORVEL_INSPECT) + " " + flag + " 2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: inspect IMAGE"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("Exit status"), std::string::npos) << help.output;
+    EXPECT_EQ(run_command(quote(ORVEL_INSPECT) + " " + flag + " >/dev/null").output, "");
+  }
 }
 
 }  // namespace

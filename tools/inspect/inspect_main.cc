@@ -1,37 +1,73 @@
 // inspect IMAGE: prints every header field of a boot image, its payload bounds and overhead,
 // and each broken layout rule. Exit status 0 for a sound image, 1 for a broken one, 2 when the
 // file cannot be read.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "tools/inspect/image_inspector.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: inspect IMAGE\n";
+
+constexpr const char* kHelp =
+    "Prints every field of a boot image made by tools/mkimage (the boot header, the PE/COFF\n"
+    "headers and section table, the extension table, the size word), the XZ payload's bounds\n"
+    "and the image's overhead (file bytes that are not the XZ stream), and checks each field\n"
+    "against what the file determines. Two fields it cannot judge from the file alone:\n"
+    "AddressOfEntryPoint must only be an ARM instruction (4-byte aligned) in the code, before\n"
+    "the extension table, and kernel_bss_bytes is printed as the builder was given it.\n"
+    "Exit status: 0 for a sound image, 1 for a broken one (each broken rule on a FAIL line),\n"
+    "2 when the file cannot be read.\n";
+
+int refuse(const char* path, const char* why) {
+  std::fprintf(stderr, "inspect: %s: %s\n", path, why);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: inspect IMAGE\n");
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0')) {
+    std::fprintf(stderr, "%s(inspect --help tells more)\n", kUsage);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "inspect: %s: %s\n", argv[1], std::strerror(errno));
-    return 2;
+  const char* path = argv[1];
+  struct stat st;
+  if (stat(path, &st) != 0) return refuse(path, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return refuse(path, "is a directory, not an image file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return refuse(path, std::strerror(errno));
+  std::vector<uint8_t> file;
+  try {
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return refuse(path, "read error");
   }
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "inspect: %s: read error\n", argv[1]);
-    return 2;
-  }
+  if (in.bad()) return refuse(path, "read error");
+
   const ImageInspection r = inspect_image(file);
   for (const auto& f : r.fields) {
     std::printf("%s = 0x%llx\n", f.name.c_str(), static_cast<unsigned long long>(f.value));
   }
-  std::printf("overhead: %llu bytes (file %llu bytes, payload %llu bytes)\n",
-              static_cast<unsigned long long>(r.overhead), static_cast<unsigned long long>(r.file_length),
-              static_cast<unsigned long long>(r.payload_end - r.payload_start));
+  // Without a payload the overhead says nothing.
+  if (r.payload_end > r.payload_start) {
+    std::printf("overhead: %llu bytes (file %llu bytes, payload %llu bytes)\n",
+                static_cast<unsigned long long>(r.overhead), static_cast<unsigned long long>(r.file_length),
+                static_cast<unsigned long long>(r.payload_end - r.payload_start));
+  }
   for (const auto& p : r.problems) std::printf("FAIL: %s\n", p.c_str());
   if (!r.problems.empty()) {
     std::printf("%zu problem(s)\n", r.problems.size());
