@@ -1,50 +1,76 @@
 // xzdec [--size-word] INPUT OUTPUT
-// Decodes INPUT with xz_unpack_buffer over a 64 KiB boot heap and writes OUTPUT. With
-// --size-word, INPUT is an image payload: the stream followed by the little-endian 32-bit
-// size of the decoded kernel. Exit status 0 on success, 1 on any failure.
+// Decodes the .xz stream at the start of INPUT with the boot decoder's single-call run over a
+// 64 KiB boot heap and writes OUTPUT. With --size-word, INPUT is an image payload: the stream
+// followed by the little-endian 32-bit size of the decoded kernel, which must agree with the
+// stream. Exit status 0 on success, 1 on any failure.
 #include <sys/mman.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
-#include "tools/xzdec/output_length.h"
+#include "tools/xzdec/single_call.h"
 #include "xz_decoder/xz_decoder.h"
+#include "xz_decoder/xz_types.h"
 
 namespace {
 
-void print_error(const char* message) { std::fprintf(stderr, "xzdec: %s\n", message); }
+constexpr const char* kUsage = "usage: xzdec [--size-word] INPUT OUTPUT\n";
 
-int usage() {
-  std::fprintf(stderr, "usage: xzdec [--size-word] INPUT OUTPUT\n");
+constexpr const char* kHelp =
+    "Decodes the .xz stream at the start of INPUT with the image's own XZ decoder (check None\n"
+    "or CRC32; LZMA2, or the ARM branch filter then LZMA2) and writes what it decodes to\n"
+    "OUTPUT. Bytes after the stream are not decoded, as the image does not decode them; xzdec\n"
+    "says how many there were.\n"
+    "  --size-word  INPUT is an image's payload: the stream, then the kernel's size as four\n"
+    "               little-endian bytes; that size word must equal the size the stream records\n"
+    "Exit status 0 on success, 1 on any failure (the reason on stderr; no OUTPUT is written).\n";
+
+int fail(const char* path, const char* why) {
+  std::fprintf(stderr, "xzdec: %s: %s\n", path, why);
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
   bool size_word = false;
   int arg = 1;
   if (arg < argc && std::strcmp(argv[arg], "--size-word") == 0) {
     size_word = true;
     ++arg;
   }
-  if (argc - arg != 2) return usage();
+  if (argc - arg != 2 || argv[arg][0] == '-') {
+    std::fprintf(stderr, "%s", kUsage);
+    return 1;
+  }
   const char* in_path = argv[arg];
   const char* out_path = argv[arg + 1];
 
+  struct stat st;
+  if (stat(in_path, &st) != 0) return fail(in_path, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(in_path, "is a directory");
   std::ifstream in(in_path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "xzdec: cannot read %s\n", in_path);
-    return 1;
+  if (!in) return fail(in_path, std::strerror(errno));
+  std::vector<uint8_t> data;
+  try {
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return fail(in_path, "read error");
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() > 0xFFFFFFFFu) {
-    std::fprintf(stderr, "xzdec: %s is too large\n", in_path);
-    return 1;
-  }
+  if (in.bad()) return fail(in_path, "read error");
+  if (data.empty()) return fail(in_path, "the file is empty");
+  if (data.size() > 0xFFFFFFFFu) return fail(in_path, "too large");
 
   // The decoder writes without an output bound and may reach 4 GiB past its start; a lazily
   // committed 4 GiB reservation plus a guard page holds anything it can write.
@@ -64,27 +90,41 @@ int main(int argc, char** argv) {
   boot_heap_next = 0;
   boot_heap_live = 0;
 
-  const uint8_t* input = data.empty() ? reinterpret_cast<const uint8_t*>("") : data.data();
-  if (xz_unpack_buffer(input, static_cast<uint32_t>(data.size()), output, print_error) != 0)
+  const SingleCallRun run = run_single_call(data.data(), static_cast<uint32_t>(data.size()), output);
+  if (run.result != xz_end) {
+    std::fprintf(stderr, "xzdec: %s\n", xz_result_message(run.result));
     return 1;
-
-  uint64_t length = 0;
+  }
+  // The stream ends where the decoder stopped reading, wherever that is in the file.
+  size_t rest = data.size() - run.consumed;
   if (size_word) {
-    const uint8_t* w = data.data() + data.size() - 4;
-    length = w[0] | (uint32_t{w[1]} << 8) | (uint32_t{w[2]} << 16) | (uint32_t{w[3]} << 24);
-  } else if (auto n = indexed_output_length(data)) {
-    length = *n;
-  } else {
-    std::fprintf(stderr, "xzdec: the stream's Index gives no output size\n");
-    return 1;
+    char why[128];
+    if (rest < 4) {
+      if (rest == 0) {
+        std::snprintf(why, sizeof why, "no size word behind the stream (it ends the file)");
+      } else {
+        std::snprintf(why, sizeof why, "no size word behind the stream (%zu bytes follow it)", rest);
+      }
+      return fail(in_path, why);
+    }
+    // The decoder has matched the Index's records against the blocks, so what it produced is
+    // the size the stream records.
+    const uint8_t* w = data.data() + run.consumed;
+    const uint32_t word = w[0] | (uint32_t{w[1]} << 8) | (uint32_t{w[2]} << 16) | (uint32_t{w[3]} << 24);
+    if (word != run.produced) {
+      std::snprintf(why, sizeof why, "the size word says %u bytes, the stream's Index %u", word, run.produced);
+      return fail(in_path, why);
+    }
+    rest -= 4;
   }
 
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(output), static_cast<std::streamsize>(length));
+  out.write(reinterpret_cast<const char*>(output), static_cast<std::streamsize>(run.produced));
   out.close();
-  if (!out) {
-    std::fprintf(stderr, "xzdec: cannot write %s\n", out_path);
-    return 1;
+  if (!out) return fail(out_path, "cannot write");
+  if (rest > 0) {
+    std::fprintf(stderr, "xzdec: %s: %zu bytes after the %s were not read\n", in_path, rest,
+                 size_word ? "size word" : "stream");
   }
   return 0;
 }

@@ -13,16 +13,52 @@ xz --format=xz --check=crc32 --arm --lzma2=preset=9e -c "$work/code" > "$work/co
 "$xzdec" "$work/code.xz" "$work/out"
 cmp "$work/code" "$work/out"
 
+# Bad input: each row is the arguments (the output file comes last, out), the message. Every
+# row must fail with that message on stderr, print nothing else and leave no output file.
 head -c 1000 "$work/code.xz" > "$work/cut.xz"
-if "$xzdec" "$work/cut.xz" "$work/cut.out" 2> "$work/err"; then
-  echo "a truncated stream decoded"; exit 1
-fi
-grep -qx "xzdec: XZ-compressed data is corrupt" "$work/err"
+: > "$work/empty"
+mkdir "$work/adir"
+# The kernel above is 300000 bytes; this size word says 300001.
+{ cat "$work/code.xz"; printf '\341\223\004\000'; } > "$work/wrong-size-word"
+{ cat "$work/code.xz"; printf '\001\002'; } > "$work/short-size-word"
+cd "$work"
+failures=0
+while IFS='|' read -r args message; do
+  rm -f out
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  if "$xzdec" $args out > stdout 2> err; then status=0; else status=$?; fi
+  if [ $status -eq 0 ] || [ "$(cat err)" != "$message" ] || [ -s stdout ] || [ -e out ]; then
+    echo "xzdec $args out: status $status, stderr '$(cat err)', want '$message'$([ -e out ] && echo ', out left behind')"
+    failures=$((failures + 1))
+  fi
+done <<'EOF'
+cut.xz|xzdec: XZ-compressed data is corrupt
+code|xzdec: Input is not in the XZ format (wrong magic bytes)
+none.xz|xzdec: none.xz: No such file or directory
+adir|xzdec: adir: is a directory
+empty|xzdec: empty: the file is empty
+--size-word code.xz|xzdec: code.xz: no size word behind the stream (it ends the file)
+--size-word short-size-word|xzdec: short-size-word: no size word behind the stream (2 bytes follow it)
+--size-word wrong-size-word|xzdec: wrong-size-word: the size word says 300001 bytes, the stream's Index 300000
+--bogus code.xz|usage: xzdec [--size-word] INPUT OUTPUT
+EOF
+[ $failures -eq 0 ] || exit 1
+cd - > /dev/null
 
-if "$xzdec" "$work/code" "$work/none" 2> "$work/err"; then
-  echo "a file that is not .xz decoded"; exit 1
-fi
-grep -qx "xzdec: Input is not in the XZ format (wrong magic bytes)" "$work/err"
+# Help: standard output, status 0.
+for flag in -h --help; do
+  "$xzdec" $flag > "$work/help" 2> "$work/err"
+  grep -q "^usage: xzdec \[--size-word\] INPUT OUTPUT" "$work/help"
+  grep -q "size word" "$work/help"
+  [ ! -s "$work/err" ]
+done
+
+# Bytes after the stream are not decoded, as the boot decoder does not read them: the stream
+# decodes and the tool says how many bytes it left.
+{ cat "$work/code.xz"; printf 'trailing'; } > "$work/trailing.xz"
+"$xzdec" "$work/trailing.xz" "$work/out" 2> "$work/err"
+cmp "$work/code" "$work/out"
+grep -qx "xzdec: $work/trailing.xz: 8 bytes after the stream were not read" "$work/err"
 
 # An image payload: the stream followed by the 4-byte size word.
 img=$images/sample.img
