@@ -228,7 +228,7 @@ TEST(ImageInspector, CommandLineRefusals) {
   };
   const Case cases[] = {
       {"missing file", quote(dir.file("none.img")), 2, "none.img: No such file or directory"},
-      {"directory", quote(dir.file("adir")), 2, "adir: is a directory, not an image file"},
+      {"directory", quote(dir.file("adir")), 2, "adir: is a directory"},
       {"empty file", quote(dir.file("empty.img")), 1, "FAIL: file of 0 bytes is shorter than the header area"},
       {"shorter than the header area", quote(dir.file("short.img")), 1,
        "FAIL: file of 2048 bytes is shorter than the header area"},

@@ -1,18 +1,12 @@
 // inspect IMAGE: prints every header field of a boot image, its payload bounds and overhead,
 // and each broken layout rule. Exit status 0 for a sound image, 1 for a broken one, 2 when the
 // file cannot be read.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
 #include "tools/inspect/image_inspector.h"
+#include "tools/read_input_file.h"
 
 namespace {
 
@@ -45,18 +39,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* path = argv[1];
-  struct stat st;
-  if (stat(path, &st) != 0) return refuse(path, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return refuse(path, "is a directory, not an image file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return refuse(path, std::strerror(errno));
   std::vector<uint8_t> file;
-  try {
-    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return refuse(path, "read error");
-  }
-  if (in.bad()) return refuse(path, "read error");
+  if (const char* why = read_input_file(path, file)) return refuse(path, why);
 
   const ImageInspection r = inspect_image(file);
   for (const auto& f : r.fields) {

@@ -4,17 +4,14 @@
 // followed by the little-endian 32-bit size of the decoded kernel, which must agree with the
 // stream. Exit status 0 on success, 1 on any failure.
 #include <sys/mman.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "tools/read_input_file.h"
 #include "tools/xzdec/single_call.h"
 #include "xz_decoder/xz_decoder.h"
 #include "xz_decoder/xz_types.h"
@@ -57,18 +54,8 @@ int main(int argc, char** argv) {
   const char* in_path = argv[arg];
   const char* out_path = argv[arg + 1];
 
-  struct stat st;
-  if (stat(in_path, &st) != 0) return fail(in_path, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail(in_path, "is a directory");
-  std::ifstream in(in_path, std::ios::binary);
-  if (!in) return fail(in_path, std::strerror(errno));
   std::vector<uint8_t> data;
-  try {
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return fail(in_path, "read error");
-  }
-  if (in.bad()) return fail(in_path, "read error");
+  if (const char* why = read_input_file(in_path, data)) return fail(in_path, why);
   if (data.empty()) return fail(in_path, "the file is empty");
   if (data.size() > 0xFFFFFFFFu) return fail(in_path, "too large");
 
