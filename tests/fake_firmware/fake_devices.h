@@ -57,7 +57,7 @@ struct fake_volume {
   u::EFI_SIMPLE_FILE_SYSTEM_PROTOCOL proto{};
   u::EFI_HANDLE handle = nullptr;
   std::map<std::u16string, fake_file_data> files;  // names with '\' separators
-  fake_file_data root{.directory = true};
+  fake_file_data root;                             // the root directory, opened by the empty name
   std::vector<std::u16string> opened;              // names passed to Open, in order
   int open_handles = 0;                            // volume roots and files not closed
 };
@@ -86,6 +86,7 @@ struct fake_load_file2 {
   std::vector<uint8_t> bytes;
   bool probe_succeeds = false;  // answers the size probe with EFI_SUCCESS
   u::UINTN size_written_on_failure = 0;  // what a failed load writes back as the size
+  u::UINTN size_loaded = ~u::UINTN(0);   // what a successful load reports; ~0 = bytes.size()
 };
 fake_load_file2* add_initrd_load_file2(const std::vector<uint8_t>& bytes);
 

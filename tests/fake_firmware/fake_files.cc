@@ -181,7 +181,7 @@ u::EFI_STATUS load_file(u::EFI_LOAD_FILE2_PROTOCOL* self, u::EFI_DEVICE_PATH_PRO
     return u::EFI_BUFFER_TOO_SMALL;
   }
   if (buffer != nullptr) std::memcpy(buffer, lf->bytes.data(), lf->bytes.size());
-  *size = lf->bytes.size();
+  *size = lf->size_loaded != ~u::UINTN(0) ? lf->size_loaded : lf->bytes.size();
   return u::EFI_SUCCESS;
 }
 
@@ -217,6 +217,7 @@ fake_volume* add_volume(const std::vector<uint8_t>& device_path) {
   auto* v = fw.own(std::make_shared<fake_volume>());
   v->proto.Revision = 0x10000;
   v->proto.OpenVolume = open_volume;
+  v->root.directory = true;
   if (device_path.empty()) {
     if (fw.loaded_image.DeviceHandle == nullptr) fw.loaded_image.DeviceHandle = fw.new_handle();
     v->handle = fw.loaded_image.DeviceHandle;
