@@ -53,14 +53,28 @@ TEST_F(ConsoleLog, HeadersWithoutLevel) {
 }
 
 TEST_F(ConsoleLog, LongLinesAreCutAt255Bytes) {
-  std::string exact(255, 'a');
-  EXPECT_EQ(log_message("%s", exact.c_str()), 255);
-  EXPECT_EQ(fw.console_text(), exact);
+  const std::string marker = "[Message truncated]\r\n";
+  struct Case {
+    std::size_t length;
+    int32_t result;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {254, 254, std::string(254, 'b')},
+      {255, 255, std::string(255, 'b')},
+      {256, -1, std::string(255, 'b') + marker},
+      {300, -1, std::string(255, 'b') + marker},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    fw.clear_console();
+    const std::string text(c.length, 'b');
+    EXPECT_EQ(log_message(LOG_ERROR "%s", text.c_str()), c.result);
+    EXPECT_EQ(fw.console_text(), "EFI stub: " + c.shown);
+  }
   fw.clear_console();
-  std::string longer(300, 'b');
-  EXPECT_EQ(log_message(LOG_ERROR "%s", longer.c_str()), -1);
-  EXPECT_EQ(fw.console_text(),
-            "EFI stub: " + std::string(255, 'b') + "[Message truncated]\r\n");
+  EXPECT_EQ(log_message("%s", std::string(255, 'a').c_str()), 255);
+  EXPECT_EQ(fw.console_text(), std::string(255, 'a'));
 }
 
 TEST_F(ConsoleLog, Utf8ToUtf16) {

@@ -122,11 +122,12 @@ EFI_STATUS open_volume_for(EFI_LOADED_IMAGE_PROTOCOL* image, CHAR16* name,
   return status;
 }
 
-// Makes room for new_total bytes; a fresh run takes over the bytes loaded so far.
-EFI_STATUS grow_block(file_block* block, std::uint32_t new_total, std::uint32_t soft_limit,
+// Makes room for file_size more bytes; a fresh run takes over the bytes loaded so far.
+EFI_STATUS grow_block(file_block* block, std::uint64_t file_size, std::uint32_t soft_limit,
                       std::uint32_t hard_limit) {
-  // A total past 4 GiB wraps in 32 bits and can never be held.
-  if (new_total < block->total) return EFI_OUT_OF_RESOURCES;
+  // The block lies in 32-bit memory: a total from 4 GiB up can never be held.
+  if (file_size > 0xffffffffu - block->total) return EFI_OUT_OF_RESOURCES;
+  const std::uint32_t new_total = block->total + static_cast<std::uint32_t>(file_size);
   if (pages_for(new_total) <= pages_for(block->total)) return EFI_SUCCESS;
   std::uint32_t address = 0;
   EFI_STATUS status = EFI_OUT_OF_RESOURCES;
@@ -171,21 +172,28 @@ EFI_STATUS load_one_file(EFI_LOADED_IMAGE_PROTOCOL* image, file_info_buffer* buf
     volume->Close(volume);
     return status;
   }
+  // GetInfo overwrites the name area; a refusal still names what was opened.
+  CHAR16 opened_name[name_units];
+  __builtin_memcpy(opened_name, buffer->name, sizeof opened_name);
   UINTN info_size = sizeof *buffer;
   status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, buffer);
   if (efi_error(status)) {
     log_message(LOG_ERROR "ERROR: Failed to get file info\n");
+  } else if (buffer->info.Attribute & EFI_FILE_DIRECTORY) {
+    // A directory's Read hands out directory entries, never file data.
+    log_message(LOG_ERROR "ERROR: File is a directory: %ls\n", opened_name);
+    status = EFI_NOT_FOUND;
   } else {
-    const std::uint32_t file_size = static_cast<std::uint32_t>(buffer->info.FileSize);
-    const std::uint32_t new_total = block->total + file_size;
-    status = grow_block(block, new_total, soft_limit, hard_limit);
+    const std::uint64_t file_size = buffer->info.FileSize;
+    status = grow_block(block, file_size, soft_limit, hard_limit);
     if (efi_error(status)) {
       log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
     } else {
-      status = read_file_into(file, block_bytes(block->address) + block->total, file_size);
+      const auto bytes = static_cast<std::uint32_t>(file_size);
+      status = read_file_into(file, block_bytes(block->address) + block->total, bytes);
       if (efi_error(status)) log_message(LOG_ERROR "ERROR: Failed to read file\n");
       // The pages now cover the new total, also when the read failed: free them as such.
-      block->total = new_total;
+      block->total += bytes;
     }
   }
   file->Close(file);

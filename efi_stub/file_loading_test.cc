@@ -92,7 +92,6 @@ TEST_F(FileLoadingTest, NamesInTheLoadOptions) {
       {"long name: 255 units, then the search goes on",
        u"initrd=" + std::u16string(255, u'x') + u"initrd=b", {std::u16string(255, u'x'), u"b"}},
       {"300-unit name", u"initrd=" + long_name, {std::u16string(255, u'x')}},
-      {"empty name", u"initrd= initrd=b", {u"", u"b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,6 +256,97 @@ TEST_F(FileLoadingTest, ReadsThatEndEarlyOrTotalsThatWrap) {
     EXPECT_EQ(image_volume->open_handles, 0);
     expect_clean();
   }
+}
+
+// Names that open no file data: a directory (by name, by the empty name that opens the root,
+// or by a device path whose first file-path node is a directory) and files whose size does
+// not fit the 32-bit block. Each fails the call like a file that cannot be opened.
+TEST_F(FileLoadingTest, DirectoriesAndFilesOf4GiBOrMoreAreRefused) {
+  auto* paths = fake::add_text_paths();
+  const auto disk = fake::node(1, 1, {0, 0, 0, 1});
+  auto* disk_volume = fake::add_volume(disk);
+  // The firmware splits "disk/sub/b.img" into two file-path nodes; the first one names a
+  // directory.
+  auto path = disk;
+  for (const auto& n : {fake::file_path_node(u"sub"), fake::file_path_node(u"b.img")})
+    path.insert(path.end(), n.begin(), n.end());
+  paths->paths[u"disk/sub/b.img"] = path;
+  auto& sub = disk_volume->files[u"sub"];
+  sub.directory = true;
+  sub.entries = {u".", u"..", u"b.img"};
+  disk_volume->files[u"sub\\b.img"].bytes = content(10, 9);
+  auto& d = image_volume->files[u"d"];
+  d.directory = true;
+  d.entries = {u".", u"..", u"x.img", u"a-rather-longer-entry-name.img"};
+  image_volume->root.entries = {u"a", u"d"};
+  file(image_volume, u"a", content(100, 1));
+  struct Case {
+    const char* what;
+    std::u16string second;
+    std::uint64_t reported;  // FileSize of "big"
+    std::u16string opened;   // the name the second Open was given
+    EFI_STATUS expected;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"directory", u"/d", 0, u"d", EFI_NOT_FOUND, "EFI stub: ERROR: File is a directory: d\n"},
+      {"the root, by the empty name", u" quiet", 0, u"", EFI_NOT_FOUND,
+       "EFI stub: ERROR: File is a directory: \n"},
+      {"device path whose first file node is a directory", u"disk/sub/b.img", 0, u"sub",
+       EFI_NOT_FOUND, "EFI stub: ERROR: File is a directory: sub\n"},
+      {"4 GiB and 16 bytes", u"big", 0x100000010ull, u"big", EFI_OUT_OF_RESOURCES,
+       "EFI stub: ERROR: Failed to allocate memory for files\n"},
+      {"exactly 4 GiB", u"big", 0x100000000ull, u"big", EFI_OUT_OF_RESOURCES,
+       "EFI stub: ERROR: Failed to allocate memory for files\n"},
+      {"a size near 2^64", u"big", ~0ull - 50, u"big", EFI_OUT_OF_RESOURCES,
+       "EFI stub: ERROR: Failed to allocate memory for files\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    devpath_text_protocol_cache = nullptr;
+    fw.clear_console();
+    address = 0xdead;
+    auto& big = image_volume->files[u"big"];
+    big.bytes = content(16, 5);
+    big.reported_size = c.reported;
+    image_volume->opened.clear();
+    disk_volume->opened.clear();
+    EXPECT_EQ(load(u"initrd=a initrd=" + c.second), c.expected);
+    EXPECT_EQ(console(), c.line);
+    EXPECT_EQ(disk_volume->opened.empty() ? image_volume->opened.back() : disk_volume->opened.back(),
+              c.opened);
+    EXPECT_EQ(address, 0xdeadu);
+    EXPECT_EQ(size, 0xbeefu);
+    EXPECT_EQ(image_volume->open_handles + disk_volume->open_handles, 0);
+    expect_clean();
+  }
+}
+
+// A file-path node's name is copied into the 256-unit name area: at most 512 bytes, and the
+// last unit is always NUL, so a node longer than 516 bytes still opens its first 255 units.
+TEST_F(FileLoadingTest, FilePathNodesLongerThanTheNameAreaAreCut) {
+  auto* paths = fake::add_text_paths();
+  const auto disk = fake::node(1, 1, {0, 0, 0, 1});
+  auto* disk_volume = fake::add_volume(disk);
+  struct Case {
+    std::size_t units;  // name units in the node, its NUL not counted
+    std::size_t opened;
+  };
+  for (const Case c : {Case{254, 254}, Case{255, 255}, Case{256, 255}, Case{300, 255}}) {
+    SCOPED_TRACE(c.units);
+    const std::u16string name(c.units, u'n');
+    auto path = disk;
+    const auto n = fake::file_path_node(name);
+    path.insert(path.end(), n.begin(), n.end());
+    paths->paths[u"dp"] = path;
+    disk_volume->opened.clear();
+    disk_volume->files.clear();
+    file(disk_volume, std::u16string(c.opened, u'n'), content(10, 1));
+    ASSERT_EQ(load(u"initrd=dp"), EFI_SUCCESS);
+    EXPECT_EQ(disk_volume->opened, std::vector<std::u16string>{std::u16string(c.opened, u'n')});
+    release();
+  }
+  expect_clean();
 }
 
 TEST_F(FileLoadingTest, EveryFirmwareCallFailingOnce) {

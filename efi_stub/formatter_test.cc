@@ -38,6 +38,8 @@ std::vector<format_case> directive_cases() {
       CASE("1777777777777777777777", 22, "%llo", ~0ull),
       CASE("-0042", 5, "%05d", -42),
       CASE("42   .", 6, "%-5d.", 42),
+      CASE("-42  .", 6, "%-05d.", -42),
+      CASE("ff   .", 6, "%0-5x.", 255),
       CASE("+5", 2, "%+d", 5),
       CASE(" 5", 2, "% d", 5),
       CASE("5", 1, "%+u", 5),
@@ -136,7 +138,7 @@ TEST(Formatter, MultiByteCharacterNeedsRoomForTheTerminator) {
 // The host C library's snprintf is the oracle for the standard integer and string directives
 // (the '#' form of a hexadecimal 0 is left out: here it prints 0x0).
 TEST(Formatter, AgreesWithTheCLibrary) {
-  const char* flag_sets[] = {"", "-", "+", " ", "0", "-+", "0 ", "#", "#0", "-#"};
+  const char* flag_sets[] = {"", "-", "+", " ", "0", "-+", "0 ", "#", "#0", "-#", "-0", "0-#"};
   const char* widths[] = {"", "1", "6", "12"};
   const char* precisions[] = {"", ".0", ".1", ".4", ".15"};
   const char conversions[] = {'d', 'i', 'u', 'o', 'x', 'X'};

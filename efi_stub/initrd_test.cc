@@ -70,6 +70,34 @@ TEST_F(InitrdTest, OfferIsLoadedMeasuredAndPublished) {
   expect_clean(1, 2);
 }
 
+// Only an initrd that holds bytes is measured. An offer whose load comes back with 0 bytes is
+// published empty; one that is empty from the start gets no pages (0 pages cannot be
+// allocated) and is refused.
+TEST_F(InitrdTest, EmptyOffersAreNotMeasured) {
+  fake::fake_tcg2 tcg2;
+  tcg2.install(fw);
+  fake::fake_load_file2* offer = fake::add_initrd_load_file2(bytes(4, 7));
+  offer->size_loaded = 0;
+  ASSERT_EQ(run(), EFI_SUCCESS);
+  ASSERT_NE(record(), nullptr);
+  EXPECT_EQ(record()->initrd_length, 0u);
+  EXPECT_EQ(console(), media_line);
+  EXPECT_TRUE(tcg2.measurements.empty());
+  expect_clean(1, 1);
+
+  fw.config_tables.clear();
+  fw.pool.clear();
+  fw.pages.clear();
+  fw.clear_console();
+  offer->bytes.clear();
+  offer->size_loaded = ~UINTN(0);
+  EXPECT_EQ(run(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(record(), nullptr);
+  EXPECT_EQ(console(), "EFI stub: ERROR: Failed to load initrd: 0x80000002\n");
+  EXPECT_TRUE(tcg2.measurements.empty());
+  expect_clean();
+}
+
 TEST_F(InitrdTest, RoutesAndPrecedence) {
   struct Case {
     const char* what;

@@ -37,6 +37,8 @@ TEST_F(Options, OptionsAndTheirOrder) {
       {"efi=xnovamap", {}},
       {"efi=,novamap,", {7, 0, 1}},
       {"efi=nochunk", {7, 0, 0, 0, 1}},
+      {"efi=x=1,novamap", {7, 0, 1}},
+      {"efi=debug=1", {}},
       {"noinitrd=0 quiet=no", {4, 1}},
       {"efi", {}},
       {"a -- quiet", {}},
@@ -95,9 +97,13 @@ TEST_F(Options, CopyIsBoundedAndTheLineUnchanged) {
   EXPECT_EQ(noinitrd_flag, 0);  // "noinitrd" is cut to "noin" at byte 1023
   EXPECT_EQ(log_threshold, 7);
   EXPECT_EQ(fw.calls, (std::vector<std::string>{"AllocatePool", "FreePool"}));
-  std::string shorter = std::string(1010, 'a') + " noinitrd";
-  ASSERT_EQ(parse_stub_options(shorter.c_str()), uefi::EFI_SUCCESS);
-  EXPECT_EQ(noinitrd_flag, 1);
+  // A word that ends at byte 1023 is parsed whole; one byte later it is cut.
+  for (const auto& [leading, parsed] : {std::pair{1014, 1}, std::pair{1015, 0}}) {
+    noinitrd_flag = 0;
+    const std::string at_bound = std::string(leading, 'a') + " noinitrd";
+    ASSERT_EQ(parse_stub_options(at_bound.c_str()), uefi::EFI_SUCCESS);
+    EXPECT_EQ(noinitrd_flag, parsed) << at_bound.size() << " bytes";
+  }
 }
 
 TEST_F(Options, VideoOptionReachesTheGrammar) {

@@ -37,17 +37,27 @@ struct fake_pci_function {
 fake_pci_function* add_pci_function(uint32_t bus, uint16_t class_code, uint16_t command);
 
 // A file-system volume. A file's reads hand out at most read_chunk bytes per call; a file
-// marked short_read reports success with 0 bytes once this many bytes were read.
+// marked short_read reports success with 0 bytes once this many bytes were read. FileSize may
+// be reported larger than the bytes held (a file of 4 GiB or more).
+//
+// A directory opens like a file; its Read hands out one EFI_FILE_INFO record per call for
+// each of its entries (EFI_BUFFER_TOO_SMALL with the size needed when the buffer cannot hold
+// the next one, 0 bytes after the last), as the FAT driver does. The driver writes those
+// records with 64-bit stores: a buffer that is not 8-byte aligned takes a data abort on ARM,
+// recorded here as a violation. The empty name opens the volume's root directory.
 struct fake_file_data {
   std::vector<uint8_t> bytes;
-  uint64_t reported_size = ~0ull;  // FileSize in GetInfo; ~0 = bytes.size()
+  uint64_t reported_size = ~0ull;  // FileSize in GetInfo; ~0 = bytes.size() (4096 for a directory)
   size_t read_chunk = ~size_t(0);
   size_t short_read_at = ~size_t(0);
+  bool directory = false;
+  std::vector<std::u16string> entries;  // a directory's entry names
 };
 struct fake_volume {
   u::EFI_SIMPLE_FILE_SYSTEM_PROTOCOL proto{};
   u::EFI_HANDLE handle = nullptr;
   std::map<std::u16string, fake_file_data> files;  // names with '\' separators
+  fake_file_data root;                             // the root directory, opened by the empty name
   std::vector<std::u16string> opened;              // names passed to Open, in order
   int open_handles = 0;                            // volume roots and files not closed
 };
@@ -76,6 +86,7 @@ struct fake_load_file2 {
   std::vector<uint8_t> bytes;
   bool probe_succeeds = false;  // answers the size probe with EFI_SUCCESS
   u::UINTN size_written_on_failure = 0;  // what a failed load writes back as the size
+  u::UINTN size_loaded = ~u::UINTN(0);   // what a successful load reports; ~0 = bytes.size()
 };
 fake_load_file2* add_initrd_load_file2(const std::vector<uint8_t>& bytes);
 

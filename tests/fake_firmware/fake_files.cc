@@ -15,7 +15,8 @@ struct open_file {
   u::EFI_FILE_PROTOCOL proto{};
   fake_volume* volume = nullptr;
   fake_file_data* data = nullptr;  // nullptr for the volume root
-  size_t position = 0;
+  size_t position = 0;  // bytes read, or entries handed out by a directory
+  std::u16string name;  // the name it was opened by
 };
 
 u::EFI_STATUS file_open(u::EFI_FILE_PROTOCOL* self, u::EFI_FILE_PROTOCOL** out,
@@ -24,6 +25,8 @@ u::EFI_STATUS file_close(u::EFI_FILE_PROTOCOL* self);
 u::EFI_STATUS file_read(u::EFI_FILE_PROTOCOL* self, u::UINTN* size, void* buffer);
 u::EFI_STATUS file_get_info(u::EFI_FILE_PROTOCOL* self, const u::EFI_GUID* type, u::UINTN* size,
                             void* buffer);
+
+u::EFI_STATUS read_directory_entry(fake_firmware& fw, open_file* f, u::UINTN* size, void* buffer);
 
 open_file* new_open_file(fake_volume* volume, fake_file_data* data) {
   auto* f = new open_file;
@@ -54,9 +57,15 @@ u::EFI_STATUS file_open(u::EFI_FILE_PROTOCOL* self, u::EFI_FILE_PROTOCOL** out,
   while (*name) n += *name++;
   f->volume->opened.push_back(n);
   if (f->data != nullptr || mode != u::EFI_FILE_MODE_READ) return u::EFI_INVALID_PARAMETER;
-  auto it = f->volume->files.find(n);
-  if (it == f->volume->files.end()) return u::EFI_NOT_FOUND;
-  *out = &new_open_file(f->volume, &it->second)->proto;
+  fake_file_data* data = &f->volume->root;
+  if (!n.empty()) {
+    auto it = f->volume->files.find(n);
+    if (it == f->volume->files.end()) return u::EFI_NOT_FOUND;
+    data = &it->second;
+  }
+  open_file* opened = new_open_file(f->volume, data);
+  opened->name = n;
+  *out = &opened->proto;
   return u::EFI_SUCCESS;
 }
 
@@ -75,6 +84,7 @@ u::EFI_STATUS file_read(u::EFI_FILE_PROTOCOL* self, u::UINTN* size, void* buffer
   auto* f = reinterpret_cast<open_file*>(self);
   if (f->data == nullptr) return u::EFI_UNSUPPORTED;
   const auto& d = *f->data;
+  if (d.directory) return read_directory_entry(fw, f, size, buffer);
   size_t n = std::min<size_t>(*size, d.read_chunk);
   n = std::min(n, d.bytes.size() - f->position);
   if (f->position >= d.short_read_at) n = 0;
@@ -84,25 +94,54 @@ u::EFI_STATUS file_read(u::EFI_FILE_PROTOCOL* self, u::UINTN* size, void* buffer
   return u::EFI_SUCCESS;
 }
 
-u::EFI_STATUS file_get_info(u::EFI_FILE_PROTOCOL* self, const u::EFI_GUID* type, u::UINTN* size,
-                            void* buffer) {
-  auto& fw = fake_firmware::current();
-  if (auto s = fw.enter("GetInfo")) return *s;
-  auto* f = reinterpret_cast<open_file*>(self);
-  if (f->data == nullptr || !u::guid_equal(*type, u::EFI_FILE_INFO_ID)) return u::EFI_UNSUPPORTED;
-  const u::UINTN needed = sizeof(u::EFI_FILE_INFO) + 2;
+// Writes an EFI_FILE_INFO record with its name; EFI_BUFFER_TOO_SMALL and the size needed when
+// the buffer cannot hold it.
+u::EFI_STATUS write_file_info(const fake_file_data& d, const std::u16string& name, u::UINTN* size,
+                              void* buffer) {
+  const u::UINTN needed = sizeof(u::EFI_FILE_INFO) + (name.size() + 1) * 2;
   if (*size < needed) {
     *size = needed;
     return u::EFI_BUFFER_TOO_SMALL;
   }
   u::EFI_FILE_INFO info{};
   info.Size = needed;
-  info.FileSize = f->data->reported_size != ~0ull ? f->data->reported_size : f->data->bytes.size();
+  info.FileSize = d.reported_size != ~0ull ? d.reported_size
+                  : d.directory        ? 4096  // FAT reports a directory's cluster
+                                       : d.bytes.size();
   info.PhysicalSize = info.FileSize;
-  std::memcpy(buffer, &info, sizeof info);
-  std::memset(static_cast<uint8_t*>(buffer) + sizeof info, 0, 2);
+  info.Attribute = d.directory ? u::EFI_FILE_DIRECTORY : 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  std::memcpy(out, &info, sizeof info);
+  std::memcpy(out + sizeof info, name.c_str(), (name.size() + 1) * 2);
   *size = needed;
   return u::EFI_SUCCESS;
+}
+
+u::EFI_STATUS read_directory_entry(fake_firmware& fw, open_file* f, u::UINTN* size,
+                                   void* buffer) {
+  const auto& entries = f->data->entries;
+  if (f->position >= entries.size()) {
+    *size = 0;
+    return u::EFI_SUCCESS;
+  }
+  if (reinterpret_cast<uintptr_t>(buffer) % 8 != 0)
+    fw.violations.push_back("directory Read into a buffer that is not 8-byte aligned");
+  const fake_file_data entry{};
+  const u::EFI_STATUS status = write_file_info(entry, entries[f->position], size, buffer);
+  if (status == u::EFI_SUCCESS) ++f->position;
+  return status;
+}
+
+u::EFI_STATUS file_get_info(u::EFI_FILE_PROTOCOL* self, const u::EFI_GUID* type, u::UINTN* size,
+                            void* buffer) {
+  auto& fw = fake_firmware::current();
+  if (auto s = fw.enter("GetInfo")) return *s;
+  auto* f = reinterpret_cast<open_file*>(self);
+  if (f->data == nullptr || !u::guid_equal(*type, u::EFI_FILE_INFO_ID)) return u::EFI_UNSUPPORTED;
+  // The record names the file itself, not the path it was opened by.
+  std::u16string name = f->name;
+  if (const size_t cut = name.rfind(u'\\'); cut != std::u16string::npos) name.erase(0, cut + 1);
+  return write_file_info(*f->data, name, size, buffer);
 }
 
 u::EFI_DEVICE_PATH_PROTOCOL* convert_text(const u::CHAR16* text) {
@@ -142,7 +181,7 @@ u::EFI_STATUS load_file(u::EFI_LOAD_FILE2_PROTOCOL* self, u::EFI_DEVICE_PATH_PRO
     return u::EFI_BUFFER_TOO_SMALL;
   }
   if (buffer != nullptr) std::memcpy(buffer, lf->bytes.data(), lf->bytes.size());
-  *size = lf->bytes.size();
+  *size = lf->size_loaded != ~u::UINTN(0) ? lf->size_loaded : lf->bytes.size();
   return u::EFI_SUCCESS;
 }
 
@@ -178,6 +217,7 @@ fake_volume* add_volume(const std::vector<uint8_t>& device_path) {
   auto* v = fw.own(std::make_shared<fake_volume>());
   v->proto.Revision = 0x10000;
   v->proto.OpenVolume = open_volume;
+  v->root.directory = true;
   if (device_path.empty()) {
     if (fw.loaded_image.DeviceHandle == nullptr) fw.loaded_image.DeviceHandle = fw.new_handle();
     v->handle = fw.loaded_image.DeviceHandle;

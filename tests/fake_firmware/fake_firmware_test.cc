@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "tests/fake_firmware/fake_devices.h"
+
 namespace orvel::fake {
 namespace {
 
@@ -339,6 +341,48 @@ TEST(FakeFirmware, KeyWaitWithATimer) {
   EXPECT_EQ(fw.bs.CloseEvent(timer), EFI_SUCCESS);
   EXPECT_EQ(fw.bs.CloseEvent(timer), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(fw.live_events.empty());
+}
+
+// A directory opens like a file, reports itself in GetInfo, and its Read hands out one entry
+// record per call: too small a buffer gets the size needed, an unaligned one is a violation.
+TEST(FakeFirmware, DirectoriesReadAsEntryRecords) {
+  fake_firmware fw;
+  fake_volume* v = add_volume();
+  v->files[u"d"].directory = true;
+  v->files[u"d"].entries = {u"a.img", u"bb"};
+  EFI_FILE_PROTOCOL* root = nullptr;
+  ASSERT_EQ(v->proto.OpenVolume(&v->proto, &root), EFI_SUCCESS);
+  EFI_FILE_PROTOCOL* dir = nullptr;
+  ASSERT_EQ(root->Open(root, &dir, u"d", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  alignas(8) uint8_t buffer[200];
+  UINTN size = sizeof buffer;
+  ASSERT_EQ(dir->GetInfo(dir, &EFI_FILE_INFO_ID, &size, buffer), EFI_SUCCESS);
+  EFI_FILE_INFO info;
+  std::memcpy(&info, buffer, sizeof info);
+  EXPECT_EQ(info.Attribute & EFI_FILE_DIRECTORY, EFI_FILE_DIRECTORY);
+  EXPECT_EQ(info.FileSize, 4096u);
+  size = 10;
+  EXPECT_EQ(dir->Read(dir, &size, buffer), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, sizeof(EFI_FILE_INFO) + 12);  // "a.img" and its NUL
+  ASSERT_EQ(dir->Read(dir, &size, buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(buffer + sizeof(EFI_FILE_INFO), u"a.img", 12), 0);
+  EXPECT_TRUE(fw.violations.empty());
+  size = sizeof buffer - 1;
+  ASSERT_EQ(dir->Read(dir, &size, buffer + 1), EFI_SUCCESS);
+  EXPECT_EQ(size, sizeof(EFI_FILE_INFO) + 6);
+  EXPECT_EQ(fw.violations.size(), 1u);
+  size = sizeof buffer;
+  ASSERT_EQ(dir->Read(dir, &size, buffer), EFI_SUCCESS);
+  EXPECT_EQ(size, 0u);  // after the last entry
+  // The empty name opens the root directory.
+  EFI_FILE_PROTOCOL* top = nullptr;
+  ASSERT_EQ(root->Open(root, &top, u"", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  size = sizeof buffer;
+  ASSERT_EQ(top->GetInfo(top, &EFI_FILE_INFO_ID, &size, buffer), EFI_SUCCESS);
+  std::memcpy(&info, buffer, sizeof info);
+  EXPECT_EQ(info.Attribute & EFI_FILE_DIRECTORY, EFI_FILE_DIRECTORY);
+  for (auto* f : {top, dir, root}) f->Close(f);
+  EXPECT_EQ(v->open_handles, 0);
 }
 
 TEST(FakeFirmware, ReadsPastTestDataAreCaught) {

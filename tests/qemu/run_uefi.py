@@ -63,7 +63,20 @@ def parser():
     ap.add_argument("--qemu-arg", action="append", default=[], help="extra QEMU argument")
     ap.add_argument("--expect-initrd", action="store_true",
                     help="expect the probe to find the initrd's length and CRC-32 (zlib's)")
+    ap.add_argument("--expect-initrd-file", action="append", default=[], metavar="SOURCE",
+                    help="expect the probe to find these files, concatenated in this order, "
+                         "as the initrd")
     return ap
+
+
+def initrd_expectation(sources):
+    """The probe's line for an initrd holding the bytes of sources back to back."""
+    data = b""
+    for source in sources:
+        with open(source, "rb") as f:
+            data += f.read()
+    return r"probe: uefi-initrd=0x[0-9a-f]{8}\+0x%08x crc=0x%08x" % (
+        len(data), zlib.crc32(data) & 0xffffffff)
 
 
 def qemu_command(a, work):
@@ -107,10 +120,9 @@ def qemu_command(a, work):
 def main():
     a, judge = parser().parse_known_args()
     if a.expect_initrd:
-        with open(a.initrd, "rb") as f:
-            data = f.read()
-        judge += ["--expect", r"probe: uefi-initrd=0x[0-9a-f]{8}\+0x%08x crc=0x%08x" %
-                  (len(data), zlib.crc32(data) & 0xffffffff)]
+        judge += ["--expect", initrd_expectation([a.initrd])]
+    if a.expect_initrd_file:
+        judge += ["--expect", initrd_expectation(a.expect_initrd_file)]
 
     work = tempfile.mkdtemp(prefix="orvel-uefi-")
     tpm = None

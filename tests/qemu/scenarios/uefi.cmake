@@ -91,6 +91,14 @@ orvel_uefi_test(NAME uefi_devices
          "probe: uefi-display=800x600 bpp=32 fb=0x[0-9a-f]{8}\\+0x001d4c00"
          "probe: uefi-tpm-log=length=[1-9][0-9]* format=2")
 
+# "video=" on ramfb (modes 640x480, 800x600 current, 1024x768): the requested resolution is
+# set and the display record describes it.
+orvel_uefi_test(NAME uefi_video_mode
+  ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "console=ttyAMA0 video=efifb:1024x768-bgr"
+       --device ramfb
+  EXPECT ${uefi_ok} "probe: uefi-display=1024x768 bpp=32 fb=0x[0-9a-f]{8}\\+0x00300000"
+  REJECT "ERROR: " "WARNING: ")
+
 # "efi=disable_early_pci_dma": every PCI bridge has Bus Master Enable clear at the hand-over.
 orvel_uefi_test(NAME uefi_pci_dma_stop
   ARGS --kernel ${ORVEL_IMAGES}/probe_small.img --append "efi=disable_early_pci_dma"
@@ -136,6 +144,28 @@ orvel_uefi_test(NAME uefi_fat_bad_dtb
          "EFI stub: ERROR: Failed to update FDT and exit boot services"
          "returned 0x80000001"
   REJECT "probe: "
+  TIMEOUT 90)
+
+# "initrd=" and "dtb=" files on the FAT drive, three runs from one startup.nsh. A directory
+# (by name, or as the first of the file-path nodes the firmware makes of "/sub/b.img") and a
+# missing file are refused with their lines: the initrd step goes on without an initrd, and
+# the failing "dtb=" hands the shell an error, so it runs the next line. The last run names
+# one file by path and one by a device path whose file part is one node ("/\sub\b.img"):
+# the kernel gets both, concatenated.
+set(uefi_fat_disk "PciRoot(0x0)/Pci(0x1,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)")
+orvel_uefi_test(NAME uefi_fat_initrd_files
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
+       --fat-file d/a.img=${uefi_dir}/board.dts
+       --fat-file sub/b.img=${ORVEL_UEFI_RUNNER}
+       "--startup=fs0:\\orvel.efi initrd=\\d dtb=\\none.dtb|\
+fs0:\\orvel.efi initrd=\\missing.img dtb=${uefi_fat_disk}/sub/b.img|\
+fs0:\\orvel.efi initrd=\\d\\a.img initrd=${uefi_fat_disk}/\\sub\\b.img console=ttyAMA0"
+       --expect-initrd-file ${uefi_dir}/board.dts --expect-initrd-file ${ORVEL_UEFI_RUNNER}
+  EXPECT ${uefi_ok} "EFI stub: Loaded initrd from command line option"
+         "EFI stub: ERROR: File is a directory: d\\s"
+         "EFI stub: ERROR: Failed to load initrd: 0x8000000e\\s+EFI stub: ERROR: Failed to open file: none\\.dtb"
+         "EFI stub: ERROR: Failed to open file: missing\\.img\\s+EFI stub: ERROR: Failed to load initrd: 0x8000000e"
+         "EFI stub: ERROR: File is a directory: sub\\s"
   TIMEOUT 90)
 
 # Kernels larger than the 32 MiB placement keeps at least: the region reserved must hold the
