@@ -56,7 +56,7 @@ TEST(ArmBranchFilter, FailedBlockStaysUnconverted) {
   const bytes code = arm_code(20000);
   const bytes packed = xz_compress(code, "--check=crc32 --arm --lzma2=preset=6");
   const bytes cut(packed.begin(), packed.begin() + packed.size() / 2);
-  const decode_result r = unpack(cut, code.size());
+  const decode_result r = unpack_unsized(cut, code.size());
   EXPECT_EQ(r.rc, -1);
   size_t differing = 0, bl_words = 0;
   for (size_t i = 0; i + 4 <= code.size(); i += 4) {

@@ -257,24 +257,31 @@ const symbol_case symbol_cases[] = {
     {"dict_4k_distance_4095", [](symbol_writer& w) {
        for (int i = 0; i < 5000; ++i) w.literal(static_cast<uint8_t>(i * 13));
        w.match(4095, 3); w.match(4094, 3); }, 4096, true},
+    // Wide copies may write past a match only up to the window limit: at the end of the
+    // data nothing lies behind the limit that belongs to the output.
+    {"match_ends_6_before_the_end", [](symbol_writer& w) {
+       literals(w, "0123456789"); w.match(9, 17); literals(w, "uvwxyz"); }, 1u << 20, true},
+    {"distance_1_match_ends_6_before_the_end", [](symbol_writer& w) {
+       literals(w, "0123456789"); w.match(0, 25); literals(w, "uvwxyz"); }, 1u << 20, true},
+    {"match_ends_at_the_end", [](symbol_writer& w) {
+       literals(w, "0123456789"); w.match(9, 9); w.match(0, 17); }, 1u << 20, true},
     {"slot_63_all_ones", [](symbol_writer& w) { literals(w, "abcd"); w.match(0xFFFFFFFF, 2); }, 1u << 20, false},
 };
 
-// The chunk run through the LZMA2 parser, with a block's dictionary size.
-std::optional<bytes> decode_chunk(const bytes& data, uint32_t dict) {
+// The chunk run through the LZMA2 parser, with a block's dictionary size, into an area that
+// ends right after the `size` bytes the writer produced (an invalid chunk stops earlier).
+std::optional<bytes> decode_chunk(const bytes& data, uint32_t dict, size_t size) {
   boot_heap heap;
   crc32_build_lookup();
   xz_stream_state* st = xz_decoder_new(0, 0);
   lzma2_state* s = st->lzma2_state_ptr;
   lzma2_begin_block(s, dict);
-  bytes out(1 << 16);
-  xz_buffers b{data.data(), 0, static_cast<uint32_t>(data.size()), out.data(), 0,
-               static_cast<uint32_t>(out.size())};
+  guarded_area out(size);
+  xz_buffers b{data.data(), 0, static_cast<uint32_t>(data.size()), out.data(), 0, 0xFFFFFFFF};
   const xz_result r = lzma2_decode_chunks(s, &b);
   xz_decoder_free(st);
   if (r != xz_end) return std::nullopt;
-  out.resize(b.output_pos);
-  return out;
+  return bytes(out.data(), out.data() + b.output_pos);
 }
 
 class LzmaSymbols : public testing::TestWithParam<symbol_case> {};
@@ -287,7 +294,7 @@ TEST_P(LzmaSymbols, DecoderAndLiblzmaAgree) {
   const auto oracle = lzma2_raw_decode(data, 1 << 16, c.dict);
   ASSERT_EQ(oracle.has_value(), c.valid);
   if (c.valid) ASSERT_TRUE(*oracle == w.output());
-  const auto ours = decode_chunk(data, c.dict);
+  const auto ours = decode_chunk(data, c.dict, w.output().size());
   EXPECT_EQ(ours.has_value(), c.valid);
   if (c.valid && ours) EXPECT_TRUE(*ours == w.output());
 }
