@@ -51,12 +51,44 @@ TEST(ArmBranchFilter, UndoesTheEncoderInEveryBlock) {
   }
 }
 
+// Blocks of every length mod 4, several per stream: each has a BL in its last complete word
+// (counted from the block's first byte), 0xEB bytes off its word grid and one in its trailing
+// 1 to 3 bytes. The encoder and the decoder must agree on where each block's words end.
+TEST(ArmBranchFilter, ConvertsEachBlockUpToItsLastCompleteWord) {
+  const std::vector<size_t> sizes = {4000, 4001, 4002, 4003, 8, 9, 10, 11, 1, 2, 3, 4, 12};
+  size_t total = 0;
+  std::string list;
+  for (size_t n : sizes) {
+    total += n;
+    list += (list.empty() ? "" : ",") + std::to_string(n);
+  }
+  bytes raw = arm_code(total);
+  ASSERT_EQ(raw.size(), total);
+  size_t o = 0;
+  for (size_t n : sizes) {
+    if (n >= 8) raw[o + 1] = raw[o + 2] = raw[o + 4] = 0xEB;
+    if (n >= 4) {
+      const size_t last = o + n / 4 * 4 - 4;
+      raw[last] = 0x12, raw[last + 1] = 0x34, raw[last + 2] = 0x56, raw[last + 3] = 0xEB;
+    }
+    if (n % 4 != 0) raw[o + n - 1] = 0xEB;
+    o += n;
+  }
+  for (const char* opts : {"--check=crc32 --arm --lzma2=preset=6", "--check=none --arm --lzma2=preset=0"}) {
+    const bytes packed = xz_compress(raw, std::string(opts) + " --block-list=" + list);
+    ASSERT_FALSE(packed.empty());
+    const decode_result r = unpack(packed, raw.size());
+    EXPECT_EQ(r.rc, 0) << r.message;
+    EXPECT_TRUE(r.output == raw) << opts;
+  }
+}
+
 TEST(ArmBranchFilter, FailedBlockStaysUnconverted) {
   // A block cut inside its LZMA2 data: the output written so far is left as decoded.
   const bytes code = arm_code(20000);
   const bytes packed = xz_compress(code, "--check=crc32 --arm --lzma2=preset=6");
   const bytes cut(packed.begin(), packed.begin() + packed.size() / 2);
-  const decode_result r = unpack(cut, code.size());
+  const decode_result r = unpack_unsized(cut, code.size());
   EXPECT_EQ(r.rc, -1);
   size_t differing = 0, bl_words = 0;
   for (size_t i = 0; i + 4 <= code.size(); i += 4) {

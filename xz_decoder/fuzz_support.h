@@ -27,6 +27,10 @@ inline uint8_t* guarded_output() {
   return out;
 }
 
+// The last `size` bytes of the room: output placed there ends at the guard page, so a write
+// past what a stream decodes to faults (in the image, what follows the kernel may be live).
+inline uint8_t* output_ending_after(size_t size) { return guarded_output() + room - size; }
+
 inline void reset_boot_heap() {
   alignas(8) static uint8_t heap[64 * 1024];
   boot_heap_start = reinterpret_cast<uintptr_t>(heap);

@@ -16,20 +16,23 @@ struct chunk_run {
   uint32_t input_pos;
 };
 
-// One block's LZMA2 data as the container hands it over, with `tail` bytes after it.
-chunk_run run_chunks(const bytes& data, const bytes& tail = {}, uint32_t dict = 1u << 24) {
+// One block's LZMA2 data as the container hands it over, with `tail` bytes after it. Data
+// whose decoded size is known is decoded into an area that ends right after it.
+chunk_run run_chunks(const bytes& data, const bytes& tail = {}, uint32_t dict = 1u << 24,
+                     std::optional<size_t> size = std::nullopt) {
   boot_heap heap;
   crc32_build_lookup();
   xz_stream_state* st = xz_decoder_new(0, 0);
   lzma2_state* s = st->lzma2_state_ptr;
   lzma2_begin_block(s, dict);
   const bytes in = concat({data, tail});
-  uint8_t* out = output_area();
+  std::optional<guarded_area> sized;
+  uint8_t* out = size ? sized.emplace(*size).data() : output_area();
   xz_buffers b{in.empty() ? reinterpret_cast<const uint8_t*>("") : in.data(), 0,
                static_cast<uint32_t>(in.size()), out, 0, 0xFFFFFFFF};
   const xz_result r = lzma2_decode_chunks(s, &b);
   chunk_run run{r, bytes(out, out + b.output_pos), b.input_pos};
-  madvise(out, size_t{1} << 32, MADV_DONTNEED);
+  if (!size) madvise(out, size_t{1} << 32, MADV_DONTNEED);
   xz_decoder_free(st);
   return run;
 }
@@ -66,7 +69,7 @@ TEST(Lzma2Chunks, DecodesLiblzmaDataWithAndWithoutInputBehindIt) {
     ASSERT_TRUE(lzma2_raw_decode(data, raw.size()) == raw);
     // Without bytes behind the data its last compressed bytes go through staging.
     for (const bytes& tail : {bytes{}, bytes(5, 0x77), random_bytes(100, 2)}) {
-      const chunk_run run = run_chunks(data, tail);
+      const chunk_run run = run_chunks(data, tail, 1u << 24, raw.size());
       EXPECT_EQ(run.result, xz_end) << m.lc << m.lp << m.pb;
       EXPECT_TRUE(run.output == raw) << m.lc << m.lp << m.pb;
       EXPECT_EQ(run.input_pos, data.size());
@@ -81,7 +84,7 @@ TEST(Lzma2Chunks, LargestChunkSizes) {
   const auto chunks = chunks_of(data);
   ASSERT_FALSE(chunks.empty());
   EXPECT_GT(chunks[0].second, 2000000u);
-  const chunk_run run = run_chunks(data);
+  const chunk_run run = run_chunks(data, {}, 1u << 24, raw.size());
   EXPECT_EQ(run.result, xz_end);
   EXPECT_TRUE(run.output == raw);
 
@@ -89,7 +92,7 @@ TEST(Lzma2Chunks, LargestChunkSizes) {
   const bytes copied = random_bytes(65536, 8);
   const bytes copy_chunk = concat({{0x01, 0xFF, 0xFF}, copied, {0x00}});
   ASSERT_TRUE(lzma2_raw_decode(copy_chunk, 70000) == copied);
-  const chunk_run copy_run = run_chunks(copy_chunk);
+  const chunk_run copy_run = run_chunks(copy_chunk, {}, 1u << 24, copied.size());
   EXPECT_EQ(copy_run.result, xz_end);
   EXPECT_TRUE(copy_run.output == copied);
 }
@@ -105,7 +108,7 @@ TEST(Lzma2Chunks, UncompressedChunksThenLzmaChunkWithoutDictionaryReset) {
     if (chunks[i - 1].first == 0x02 && chunks[i].first >= 0x80 && chunks[i].first < 0xE0)
       copy_then_lzma = true;
   EXPECT_TRUE(copy_then_lzma);
-  const chunk_run run = run_chunks(data);
+  const chunk_run run = run_chunks(data, {}, 1u << 24, raw.size());
   EXPECT_EQ(run.result, xz_end);
   EXPECT_TRUE(run.output == raw);
 }
@@ -151,15 +154,12 @@ TEST(Lzma2Chunks, ControlBytesAndProperties) {
       {"truncated_copy", {0x01, 0x00, 0x05, 'a', 'b'}, xz_more},
   };
   for (const control_case& c : cases) {
-    const chunk_run run = run_chunks(c.data);
+    const auto oracle = lzma2_raw_decode(c.data, 10000);
+    EXPECT_EQ(oracle.has_value(), c.result == xz_end) << c.name;
+    const chunk_run run =
+        oracle ? run_chunks(c.data, {}, 1u << 24, oracle->size()) : run_chunks(c.data);
     EXPECT_EQ(run.result, c.result) << c.name;
-    if (c.result == xz_end) {
-      const auto expect = lzma2_raw_decode(c.data, 10000);
-      ASSERT_TRUE(expect.has_value()) << c.name;
-      EXPECT_TRUE(run.output == *expect) << c.name;
-    } else {
-      EXPECT_FALSE(lzma2_raw_decode(c.data, 10000).has_value()) << c.name;
-    }
+    if (oracle) EXPECT_TRUE(run.output == *oracle) << c.name;
   }
 }
 
@@ -201,7 +201,7 @@ TEST(Lzma2Chunks, DistanceBeyondTheDictionaryIsCorrupt) {
   const bytes part = random_bytes(5000, 4);
   const bytes raw = concat({part, part});
   const bytes data = lzma2_raw_encode(raw, 3, 0, 2, 64 * 1024);
-  EXPECT_EQ(run_chunks(data, {}, 64 * 1024).result, xz_end);
+  EXPECT_EQ(run_chunks(data, {}, 64 * 1024, raw.size()).result, xz_end);
   EXPECT_EQ(run_chunks(data, {}, 4096).result, xz_corrupt);
   EXPECT_FALSE(lzma2_raw_decode(data, raw.size(), 4096).has_value());
 }

@@ -87,6 +87,14 @@ constexpr uint32_t range_top = 1u << 24;
   return 18 + decode_tree(r, c.high, 8);
 }
 
+// Eight-byte moves pay only where the processor loads and stores unaligned words; an ARM
+// core without that (ARMv5TE) would make each one a call of the byte-wise memcpy.
+#if defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)
+constexpr bool wide_moves = false;
+#else
+constexpr bool wide_moves = true;
+#endif
+
 // Copies n bytes from dist bytes back; slack is how many bytes past n may be written
 // (they lie before the window limit and are decoded over later). Byte order matters when
 // dist < n: the copy repeats the bytes it has just written, so wider moves are used only
@@ -94,6 +102,10 @@ constexpr uint32_t range_top = 1u << 24;
 [[gnu::always_inline]] inline void copy_back(uint8_t* dst, uint32_t dist, uint32_t n,
                                              uint32_t slack) {
   const uint8_t* src = dst - dist;
+  if (!wide_moves) {
+    for (; n > 0; --n) *dst++ = *src++;
+    return;
+  }
   if (dist >= 8) {
     if (slack >= 7) {
       for (uint32_t i = 0; i < n; i += 8) __builtin_memcpy(dst + i, src + i, 8);

@@ -268,7 +268,7 @@ TEST_P(HandMadeStream, GivesItsResult) {
   const stream_case& c = GetParam();
   const bytes in = c.make();
   const bytes expect = c.output ? c.output() : bytes{};
-  const decode_result r = unpack(in, expect.size());
+  const decode_result r = c.message ? unpack_unsized(in, 0) : unpack(in, expect.size());
   if (c.message == nullptr) {
     EXPECT_EQ(r.rc, 0) << r.message;
     EXPECT_EQ(r.calls, 0);

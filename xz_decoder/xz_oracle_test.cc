@@ -115,7 +115,7 @@ TEST_P(XzRefuses, WithTheMessageOfItsResult) {
   if (packed.empty()) GTEST_SKIP() << "this xz cannot write " << GetParam().options;
   // The stream is valid: liblzma takes it, this decoder refuses its settings.
   ASSERT_TRUE(liblzma_decode(packed).has_value());
-  const decode_result r = unpack(packed, 0);
+  const decode_result r = unpack_unsized(packed, 0);
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.calls, 1);
   EXPECT_EQ(r.message, GetParam().message);
@@ -131,7 +131,7 @@ TEST(XzStreams, OtherFormatsHaveWrongMagic) {
       read_file(ORVEL_ARM_CODE_DIR "/libc.so.6"), bytes(12, 0)};
   for (const bytes& in : inputs) {
     const bytes head(in.begin(), in.begin() + std::min<size_t>(in.size(), 4096));
-    const decode_result r = unpack(head, 0);
+    const decode_result r = unpack_unsized(head, 0);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.message, msg_not_xz);
   }
@@ -151,7 +151,7 @@ TEST(XzStreams, EveryTruncationIsCorrupt) {
     for (size_t n = 0; n < packed.size(); ++n) {
       const bytes cut(packed.begin(), packed.begin() + n);
       ASSERT_FALSE(liblzma_decode(cut).has_value());
-      const decode_result r = unpack(cut, 0);
+      const decode_result r = unpack_unsized(cut, 0);
       ASSERT_EQ(r.rc, -1) << "cut at " << n;
       ASSERT_EQ(r.calls, 1);
       ASSERT_EQ(r.message, msg_corrupt) << "cut at " << n;
@@ -172,7 +172,7 @@ TEST(XzStreams, FlippedBitsFailWhereLiblzmaFails) {
         bytes bad = packed;
         bad[i] ^= static_cast<uint8_t>(1u << bit);
         const auto oracle = liblzma_decode(bad);
-        const decode_result r = unpack(bad, oracle ? oracle->size() : raw.size());
+        const decode_result r = oracle ? unpack(bad, oracle->size()) : unpack_unsized(bad, raw.size());
         if (!oracle && r.rc == 0 && packed[i] == 0 && r.output == raw) {
           unseen_bytes.insert(i);
           continue;

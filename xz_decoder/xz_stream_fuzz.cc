@@ -44,15 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
 
-  // A stream that fits the room decodes the same way through the unbounded entry.
+  // A stream that fits the room decodes the same way through the unbounded entry, into an
+  // area that ends right after the bytes the bounded run produced.
   if (r == xz_end && b.output_pos < room) {
     const uint32_t produced = b.output_pos;
     uint8_t* first = static_cast<uint8_t*>(std::malloc(produced + 1));
     std::memcpy(first, out, produced);
     fuzz_support::reset_boot_heap();
     error_calls = 0;
-    if (xz_unpack_buffer(data, static_cast<uint32_t>(size), out, count_error) != 0) std::abort();
-    if (error_calls != 0 || std::memcmp(first, out, produced) != 0) std::abort();
+    uint8_t* exact = fuzz_support::output_ending_after(produced);
+    if (xz_unpack_buffer(data, static_cast<uint32_t>(size), exact, count_error) != 0) std::abort();
+    if (error_calls != 0 || std::memcmp(first, exact, produced) != 0) std::abort();
     std::free(first);
   }
   return 0;

@@ -1,5 +1,5 @@
-// Helpers shared by the decoder's host tests: heap set-up, an unbounded output area, the
-// error callback, and outside oracles (the xz command and liblzma).
+// Helpers shared by the decoder's host tests: heap set-up, output areas, the error callback,
+// and outside oracles (the xz command and liblzma).
 #pragma once
 #include <lzma.h>
 #include <sys/mman.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -52,11 +53,37 @@ inline uint8_t* output_area() {
   return area;
 }
 
+// Exactly `size` bytes followed by an inaccessible page, for output whose size is known: in
+// the image whatever lies behind the kernel's end may be live, so a write past it must fault.
+// The same serves as input, so that a read past its last byte faults.
+class guarded_area {
+ public:
+  explicit guarded_area(size_t size) : span_((size + 4095) / 4096 * 4096 + 4096) {
+    void* p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t*>(p);
+    mprotect(base_ + span_ - 4096, 4096, PROT_NONE);
+    data_ = base_ + span_ - 4096 - size;
+  }
+  guarded_area(const uint8_t* bytes, size_t size) : guarded_area(size) {
+    if (size > 0) std::memcpy(data_, bytes, size);
+  }
+  guarded_area(const guarded_area&) = delete;
+  guarded_area& operator=(const guarded_area&) = delete;
+  ~guarded_area() { munmap(base_, span_); }
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t span_;
+  uint8_t* base_;
+  uint8_t* data_;
+};
+
 struct decode_result {
   int rc;
   int calls;             // error callback calls
   std::string message;   // the last message
-  bytes output;          // the first `expect` bytes of the output area
+  bytes output;          // the first bytes of the output area
 };
 
 inline int g_calls;
@@ -66,15 +93,27 @@ inline void record_error(const char* m) {
   g_message = m;
 }
 
-// Decodes through xz_unpack_buffer; copies `expect` bytes of output back.
-inline decode_result unpack(const bytes& in, size_t expect) {
+inline decode_result unpack_into(const bytes& in, uint8_t* out, size_t shown) {
   boot_heap heap;
   g_calls = 0;
   g_message.clear();
-  uint8_t* out = output_area();
   const uint8_t* src = in.empty() ? reinterpret_cast<const uint8_t*>("") : in.data();
   const int rc = xz_unpack_buffer(src, static_cast<uint32_t>(in.size()), out, record_error);
-  decode_result r{rc, g_calls, g_message, bytes(out, out + expect)};
+  return decode_result{rc, g_calls, g_message, bytes(out, out + shown)};
+}
+
+// Decodes through xz_unpack_buffer a stream that must decode to `size` bytes, into an area
+// that ends right after them.
+inline decode_result unpack(const bytes& in, size_t size) {
+  guarded_area out(size);
+  return unpack_into(in, out.data(), size);
+}
+
+// Decodes a stream whose output size is not known (damaged or refused) into the 4 GiB area;
+// copies `shown` bytes of output back.
+inline decode_result unpack_unsized(const bytes& in, size_t shown) {
+  uint8_t* out = output_area();
+  decode_result r = unpack_into(in, out, shown);
   madvise(out, size_t{1} << 32, MADV_DONTNEED);
   return r;
 }
