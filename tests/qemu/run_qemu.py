@@ -5,7 +5,11 @@ and matched against the expected and rejected patterns; the exit status is the v
 
 With --spin-in, QEMU is not expected to exit: after --settle seconds the runner reads the
 program counter twice through the human monitor and requires it to stand still inside one of
-the given address ranges (a processor stopped in a branch-to-self loop)."""
+the given address ranges (a processor stopped in a branch-to-self loop).
+
+With --started, the output must match that pattern within --start-timeout seconds; a boot that
+stalls before it (the firmware, not the image, stuck) is stopped and exits with status 75, so
+the caller may start it afresh once."""
 import argparse
 import os
 import re
@@ -45,6 +49,21 @@ def monitor_pc(path):
     return int(m.group(1), 16) if m else None
 
 
+def under_way(proc, out, pattern, seconds):
+    """Whether, within seconds, the output (the file out) matches pattern or QEMU exits."""
+    end = time.time() + seconds
+    while time.time() < end:
+        out.seek(0)
+        if re.search(pattern, out.read().decode("utf-8", "replace"), re.M):
+            return True
+        try:
+            proc.wait(timeout=0.25)
+            return True
+        except subprocess.TimeoutExpired:
+            pass
+    return False
+
+
 def parse_range(text):
     lo, hi = text.split(":")
     return int(lo, 0), int(hi, 0)
@@ -59,6 +78,8 @@ def main():
     ap.add_argument("--spin-in", action="append", default=[], type=parse_range,
                     help="LO:HI range the program counter must stand still in")
     ap.add_argument("--settle", type=float, default=3)
+    ap.add_argument("--started", help="regex the output matches once the boot is under way")
+    ap.add_argument("--start-timeout", type=float, default=30)
     ap.add_argument("cmd", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     cmd = a.cmd[1:] if a.cmd and a.cmd[0] == "--" else a.cmd
@@ -75,7 +96,9 @@ def main():
     with open(out_path, "w+b") as out:
         proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                 env=env, start_new_session=True)
+        launched = time.time()
         status = None
+        stalled = False
         try:
             if a.spin_in:
                 time.sleep(a.settle)
@@ -91,10 +114,12 @@ def main():
                     elif not any(lo <= pc1 < hi for lo, hi in a.spin_in):
                         failures.append("program counter 0x%x outside the expected spin" % pc1)
             else:
-                try:
-                    status = proc.wait(timeout=a.timeout)
-                except subprocess.TimeoutExpired:
-                    failures.append("timeout after %g s" % a.timeout)
+                stalled = a.started and not under_way(proc, out, a.started, a.start_timeout)
+                if not stalled:
+                    try:
+                        status = proc.wait(timeout=max(0, a.timeout - (time.time() - launched)))
+                    except subprocess.TimeoutExpired:
+                        failures.append("timeout after %g s" % a.timeout)
         finally:
             kill_group(proc)
         out.seek(0)
@@ -104,6 +129,9 @@ def main():
     os.rmdir(tmp)
 
     sys.stdout.write(text)
+    if stalled:
+        print("runner: stalled: no match for %s in %g s" % (a.started, a.start_timeout))
+        return 75
     if status is not None and status != a.status:
         failures.append("exit status %d, expected %d" % (status, a.status))
     for r in a.expect:

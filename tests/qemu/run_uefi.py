@@ -48,6 +48,11 @@ def stop(proc):
     proc.wait()
 
 
+# The boot manager's first line, or the image's own first line when the firmware loads it.
+FIRMWARE_UNDER_WAY = r"BdsDxe: |EFI stub: "
+STALLED = 75
+
+
 def parser():
     ap = argparse.ArgumentParser(allow_abbrev=False)
     ap.add_argument("--qemu", default="qemu-system-arm")
@@ -124,15 +129,23 @@ def main():
     if a.expect_initrd_file:
         judge += ["--expect", initrd_expectation(a.expect_initrd_file)]
 
-    work = tempfile.mkdtemp(prefix="orvel-uefi-")
-    tpm = None
-    try:
-        cmd, tpm = qemu_command(a, work)
-        return subprocess.call([sys.executable, os.path.join(HERE, "run_qemu.py")] + judge +
-                               ["--"] + cmd)
-    finally:
-        stop(tpm)
-        shutil.rmtree(work, ignore_errors=True)
+    # Now and then the firmware stops for good before its boot manager runs, before anything
+    # of the image's is loaded; such a boot is made again once, from fresh files.
+    judge += ["--started", FIRMWARE_UNDER_WAY, "--start-timeout", "20"]
+    for attempt in range(2):
+        work = tempfile.mkdtemp(prefix="orvel-uefi-")
+        tpm = None
+        try:
+            cmd, tpm = qemu_command(a, work)
+            status = subprocess.call([sys.executable, os.path.join(HERE, "run_qemu.py")] +
+                                     judge + ["--"] + cmd)
+        finally:
+            stop(tpm)
+            shutil.rmtree(work, ignore_errors=True)
+        if status != STALLED:
+            return status
+    print("runner: FAIL: the firmware stalled on both boots")
+    return 1
 
 
 if __name__ == "__main__":
