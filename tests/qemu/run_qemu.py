@@ -69,6 +69,24 @@ def parse_range(text):
     return int(lo, 0), int(hi, 0)
 
 
+def judge(text, status, expected_status, expect, reject, failures):
+    """Prints the verdict on a run's output and exit status (None: it did not exit) on top of
+    the failures already found; returns the runner's exit status."""
+    if status is not None and status != expected_status:
+        failures.append("exit status %d, expected %d" % (status, expected_status))
+    for r in expect:
+        if not re.search(r, text, re.M):
+            failures.append("missing: %s" % r)
+    for r in reject:
+        if re.search(r, text, re.M):
+            failures.append("unexpected: %s" % r)
+    for f in failures:
+        print("runner: FAIL: " + f)
+    if not failures:
+        print("runner: PASS")
+    return 1 if failures else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--timeout", type=float, default=60)
@@ -132,19 +150,7 @@ def main():
     if stalled:
         print("runner: stalled: no match for %s in %g s" % (a.started, a.start_timeout))
         return 75
-    if status is not None and status != a.status:
-        failures.append("exit status %d, expected %d" % (status, a.status))
-    for r in a.expect:
-        if not re.search(r, text, re.M):
-            failures.append("missing: %s" % r)
-    for r in a.reject:
-        if re.search(r, text, re.M):
-            failures.append("unexpected: %s" % r)
-    for f in failures:
-        print("runner: FAIL: " + f)
-    if not failures:
-        print("runner: PASS")
-    return 1 if failures else 0
+    return judge(text, status, a.status, a.expect, a.reject, failures)
 
 
 if __name__ == "__main__":
