@@ -220,6 +220,9 @@ TEST(ImageInspector, CommandLineRefusals) {
   write_file(dir.file("short.img"), std::vector<uint8_t>(sample_image().begin(), sample_image().begin() + 0x800));
   write_file(dir.file("empty.img"), {});
   ASSERT_EQ(run_command("mkdir " + quote(dir.file("adir"))).status, 0);
+  ASSERT_EQ(run_command("mkfifo " + quote(dir.file("fifo"))).status, 0);
+  // Larger than any image can be, and sparse: it takes no disk space.
+  ASSERT_EQ(run_command("truncate -s 5G " + quote(dir.file("big.img"))).status, 0);
   struct Case {
     const char* what;
     std::string args;
@@ -229,6 +232,10 @@ TEST(ImageInspector, CommandLineRefusals) {
   const Case cases[] = {
       {"missing file", quote(dir.file("none.img")), 2, "none.img: No such file or directory"},
       {"directory", quote(dir.file("adir")), 2, "adir: is a directory"},
+      {"FIFO", quote(dir.file("fifo")), 2, "fifo: is not a regular file (a FIFO)"},
+      {"endless device", "/dev/zero", 2, "/dev/zero: is not a regular file (a character device)"},
+      {"larger than an image can be", quote(dir.file("big.img")), 2,
+       "big.img: 5368709120 bytes, more than an image or its XZ stream can be (4294967295 bytes)"},
       {"empty file", quote(dir.file("empty.img")), 1, "FAIL: file of 0 bytes is shorter than the header area"},
       {"shorter than the header area", quote(dir.file("short.img")), 1,
        "FAIL: file of 2048 bytes is shorter than the header area"},
@@ -238,7 +245,8 @@ TEST(ImageInspector, CommandLineRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = run_command(quote(ORVEL_INSPECT) + " " + c.args);
+    // Every refusal comes at once, before any reading: a blocked or endless read times out.
+    auto r = run_command("timeout 5 " + quote(ORVEL_INSPECT) + " " + c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("overhead"), std::string::npos) << r.output;
