@@ -5,14 +5,18 @@
 // stream. Exit status 0 on success, 1 on any failure.
 #include <sys/mman.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/read_input_file.h"
+#include "tools/xzdec/output_file.h"
 #include "tools/xzdec/single_call.h"
+#include "tools/xzdec/unsupported_setting.h"
 #include "xz_decoder/xz_decoder.h"
 #include "xz_decoder/xz_types.h"
 
@@ -27,38 +31,19 @@ constexpr const char* kHelp =
     "says how many there were.\n"
     "  --size-word  INPUT is an image's payload: the stream, then the kernel's size as four\n"
     "               little-endian bytes; that size word must equal the size the stream records\n"
-    "Exit status 0 on success, 1 on any failure (the reason on stderr; no OUTPUT is written).\n";
+    "INPUT must be a regular file. OUTPUT must be a regular file or not exist, and not be INPUT;\n"
+    "a symbolic link is followed to the file it names. The data goes to a temporary file beside\n"
+    "OUTPUT, which replaces OUTPUT once it is complete.\n"
+    "Exit status 0 on success, 1 on any failure (the reason on stderr; OUTPUT is left as it was).\n";
 
 int fail(const char* path, const char* why) {
   std::fprintf(stderr, "xzdec: %s: %s\n", path, why);
   return 1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
-    std::printf("%s%s", kUsage, kHelp);
-    return 0;
-  }
-  bool size_word = false;
-  int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "--size-word") == 0) {
-    size_word = true;
-    ++arg;
-  }
-  if (argc - arg != 2 || argv[arg][0] == '-') {
-    std::fprintf(stderr, "%s", kUsage);
-    return 1;
-  }
-  const char* in_path = argv[arg];
-  const char* out_path = argv[arg + 1];
-
-  std::vector<uint8_t> data;
-  if (const char* why = read_input_file(in_path, data)) return fail(in_path, why);
-  if (data.empty()) return fail(in_path, "the file is empty");
-  if (data.size() > 0xFFFFFFFFu) return fail(in_path, "too large");
-
+// Decodes data (read from in_path) and writes what it decodes to out. Exit status.
+int decode_into(const char* in_path, const std::vector<uint8_t>& data, bool size_word, OutputFile& out) {
   // The decoder writes without an output bound and may reach 4 GiB past its start; a lazily
   // committed 4 GiB reservation plus a guard page holds anything it can write.
   const size_t span = (size_t{1} << 32) + 4096;
@@ -79,8 +64,12 @@ int main(int argc, char** argv) {
 
   const SingleCallRun run = run_single_call(data.data(), static_cast<uint32_t>(data.size()), output);
   if (run.result != xz_end) {
-    std::fprintf(stderr, "xzdec: %s\n", xz_result_message(run.result));
-    return 1;
+    std::string why = xz_result_message(run.result);
+    if (run.result == xz_unsupported) {
+      const std::string setting = unsupported_setting(data.data(), data.size());
+      if (!setting.empty()) why += ": " + setting;
+    }
+    return fail(in_path, why.c_str());
   }
   // The stream ends where the decoder stopped reading, wherever that is in the file.
   size_t rest = data.size() - run.consumed;
@@ -105,13 +94,42 @@ int main(int argc, char** argv) {
     rest -= 4;
   }
 
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(output), static_cast<std::streamsize>(run.produced));
-  out.close();
-  if (!out) return fail(out_path, "cannot write");
+  if (const char* why = finish_output(out, output, run.produced)) return fail(out.name, why);
   if (rest > 0) {
     std::fprintf(stderr, "xzdec: %s: %zu bytes after the %s were not read\n", in_path, rest,
                  size_word ? "size word" : "stream");
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  bool size_word = false;
+  int arg = 1;
+  if (arg < argc && std::strcmp(argv[arg], "--size-word") == 0) {
+    size_word = true;
+    ++arg;
+  }
+  if (argc - arg != 2 || argv[arg][0] == '-') {
+    std::fprintf(stderr, "%s", kUsage);
+    return 1;
+  }
+  const char* in_path = argv[arg];
+  const char* out_path = argv[arg + 1];
+
+  std::vector<uint8_t> data;
+  struct stat input;
+  if (const char* why = read_input_file(in_path, data, &input)) return fail(in_path, why);
+  if (data.empty()) return fail(in_path, "the file is empty");
+
+  OutputFile out;
+  if (const char* why = open_output(out_path, input, out)) return fail(out_path, why);
+  const int status = decode_into(in_path, data, size_word, out);
+  if (status != 0) discard_output(out);
+  return status;
 }
