@@ -9,13 +9,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp" "$work/corpus"
 cat > "$work/fuzzer" <<'FUZZER'
 #!/bin/sh
-echo "$@" > "$ARGS_FILE"
+# Its arguments are written once it is ready to be ended.
 case $FUZZ_END in
   sleep)
+    trap 'kill $sleeper; echo terminated > "$ARGS_FILE.end"; exit 77' TERM
     sleep 30 &
-    trap 'kill $!; echo terminated > "$ARGS_FILE.end"; exit 77' TERM
+    sleeper=$!
+    echo "$@" > "$ARGS_FILE"
     wait ;;
-  *) exit "$FUZZ_END" ;;
+  *)
+    echo "$@" > "$ARGS_FILE"
+    exit "$FUZZ_END" ;;
 esac
 FUZZER
 chmod +x "$work/fuzzer"
