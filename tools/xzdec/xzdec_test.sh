@@ -62,7 +62,8 @@ while IFS='|' read -r limit args message; do
     for f in $inputs; do cat "$work/pristine/$f" > "$f"; done
   fi
   [ -p fifo ] && [ -d adir ] && [ -z "$(ls -A adir)" ] || left="$left, fifo or adir changed"
-  [ -z "$(ls -A | grep '^\.')" ] || left="$left, left $(ls -A | grep '^\.' | tr '\n' ' ')"
+  hidden=$(find . -maxdepth 1 -name '.?*' | tr '\n' ' ')
+  [ -z "$hidden" ] || left="$left, left $hidden"
   rm -f .xzdec*
   if [ $status -eq 0 ] || [ $status -eq 124 ] || [ "$(cat err)" != "$message" ] || [ -s stdout ] || [ -n "$left" ]; then
     echo "xzdec $args: status $status, stderr '$(cat err)', want '$message'$left"
@@ -140,7 +141,7 @@ cmp "$work/code" "$work/elsewhere/new-target"
 long=$(printf '%0255d' 0)
 "$xzdec" "$work/code.xz" "$work/$long"
 cmp "$work/code" "$work/$long"
-[ -z "$(ls -A "$work" "$work/elsewhere" | grep '^\.')" ]
+[ -z "$(find "$work" "$work/elsewhere" -maxdepth 1 -name '.?*')" ]
 
 # Ended by a signal while it decodes, xzdec leaves neither OUTPUT nor its temporary file, and
 # ends by that signal. (A background job of sh ignores SIGINT, so INT is not tried here.)
