@@ -77,16 +77,18 @@ void write_arm_kernel(const std::string& path, size_t size) {
     for (const auto& n : list_dir(dir)) {
       const std::string p = dir + "/" + n;
       struct stat st;
-      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) sources.push_back(p);
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 52) sources.push_back(p);
     }
   }
   if (sources.empty()) throw std::runtime_error("no armel libraries installed");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   size_t written = 0;
   for (size_t i = 0; written < size; i = (i + 1) % sources.size()) {
+    // Past the ELF file header: a kernel file starts with code, never with an ELF header.
     const auto bytes = read_file(sources[i]);
-    const size_t take = std::min(bytes.size(), size - written);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(take));
+    const size_t skip = std::min<size_t>(bytes.size(), 52);
+    const size_t take = std::min(bytes.size() - skip, size - written);
+    out.write(reinterpret_cast<const char*>(bytes.data() + skip), std::streamsize(take));
     written += take;
   }
   if (!out) throw std::runtime_error("cannot write " + path);
