@@ -60,6 +60,25 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+std::map<std::string, char> file_kinds(const std::string& dir) {
+  std::map<std::string, char> kinds;
+  for (const auto& n : list_dir(dir)) {
+    struct stat st;
+    char k = '?';
+    if (lstat((dir + "/" + n).c_str(), &st) == 0) {
+      k = S_ISREG(st.st_mode)    ? '-'
+          : S_ISDIR(st.st_mode)  ? 'd'
+          : S_ISLNK(st.st_mode)  ? 'l'
+          : S_ISFIFO(st.st_mode) ? 'p'
+          : S_ISCHR(st.st_mode)  ? 'c'
+          : S_ISBLK(st.st_mode)  ? 'b'
+                                 : 's';
+    }
+    kinds[n] = k;
+  }
+  return kinds;
+}
+
 ScratchDir::ScratchDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvel-image-test.XXXXXX";
