@@ -133,12 +133,15 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
                         quote(dir.file("kernel.elf"))).status, 0);
   // An earlier image and a hard link to it.
   ASSERT_EQ(run_command("cd " + quote(dir.path()) + " && echo old > old.img && ln old.img old-link.img").status, 0);
-  // Kernels that a parallel writer changes while xz reads them: one grows before xz reads it,
-  // one gets a byte overwritten in place after xz has read it.
+  // Kernels that a parallel writer changes while xz reads them: one grows for as long as xz
+  // reads it and is then as it was, size and time (only the stream tells); one gets a byte
+  // overwritten in place after xz has read it.
   for (const char* k : {"grows.bin", "rewritten.bin"}) write_arm_kernel(dir.file(k), 4096);
   const std::string only_compressing = "case \"$*\" in *--stdout*) ;; *) exec /usr/bin/xz \"$@\" ;; esac\n"
                                        "for k; do :; done\n";
-  const std::string grow_xz = "#!/bin/sh\n" + only_compressing + "printf x >>\"$k\"\nexec /usr/bin/xz \"$@\"\n";
+  const std::string grow_xz = "#!/bin/sh\n" + only_compressing +
+                              "t=$(stat -c %.9Y \"$k\")\nprintf x >>\"$k\"\n/usr/bin/xz \"$@\"; st=$?\n"
+                              "truncate -s -1 \"$k\"\ntouch -d \"@$t\" \"$k\"\nexit $st\n";
   const std::string rewrite_xz = "#!/bin/sh\n" + only_compressing +
                                  "/usr/bin/xz \"$@\"; st=$?\nsleep 0.05\n"
                                  "printf Z | dd of=\"$k\" bs=1 conv=notrunc status=none\nexit $st\n";
