@@ -48,6 +48,7 @@ TEST(Mkimage, TakesEveryValidNameAndSpelling) {
       {"output name of 255 bytes", "", "k.bin " + n255, n255, 0},
       {"output name of 241 bytes", "", "k.bin " + n241, n241, 0},
       {"names that start with '-' after --", "cp k.bin ./-k.bin", "-- -k.bin -k.img", "-k.img", 0},
+      {"a kernel named -", "cp k.bin ./-", "-- - k.img", "k.img", 0},
       {"--bss in hex with leading zeros", "", "--bss 0x00000000ff k.bin k.img", "k.img", 0xff},
       {"--bss in decimal with leading zeros", "", "--bss 00000000001 k.bin k.img", "k.img", 1},
       {"--bss=N", "", "--bss=4096 k.bin k.img", "k.img", 4096},
