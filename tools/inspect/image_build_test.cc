@@ -123,6 +123,33 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
   // The kernel under other names: a symlink and a hard link to it.
   ASSERT_EQ(run_command("ln -s good.bin " + quote(dir.file("link.bin")) + " && ln " + quote(good) + " " +
                         quote(dir.file("hard.bin"))).status, 0);
+  // Outputs that are not regular files, directly or through a symlink, and a symlink to nothing.
+  ASSERT_EQ(run_command("cd " + quote(dir.path()) + " && mkfifo fifo && ln -s fifo to-fifo && ln -s adir to-dir"
+                        " && ln -s out/k.img dangling").status, 0);
+  const bool device = root && run_command("mknod " + quote(dir.file("null")) + " c 1 3 && ln -s null " +
+                                          quote(dir.file("to-null"))).status == 0;
+  // An ELF file where the raw kernel belongs.
+  ASSERT_EQ(run_command("arm-none-eabi-objcopy -I binary -O elf32-littlearm " + quote(good) + " " +
+                        quote(dir.file("kernel.elf"))).status, 0);
+  // An earlier image and a hard link to it.
+  ASSERT_EQ(run_command("cd " + quote(dir.path()) + " && echo old > old.img && ln old.img old-link.img").status, 0);
+  // Kernels that a parallel writer changes while xz reads them: one grows for as long as xz
+  // reads it and is then as it was, size and time (only the stream tells); one gets a byte
+  // overwritten in place after xz has read it.
+  for (const char* k : {"grows.bin", "rewritten.bin"}) write_arm_kernel(dir.file(k), 4096);
+  const std::string only_compressing = "case \"$*\" in *--stdout*) ;; *) exec /usr/bin/xz \"$@\" ;; esac\n"
+                                       "for k; do :; done\n";
+  const std::string grow_xz = "#!/bin/sh\n" + only_compressing +
+                              "t=$(stat -c %.9Y \"$k\")\nprintf x >>\"$k\"\n/usr/bin/xz \"$@\"; st=$?\n"
+                              "truncate -s -1 \"$k\"\ntouch -d \"@$t\" \"$k\"\nexit $st\n";
+  const std::string rewrite_xz = "#!/bin/sh\n" + only_compressing +
+                                 "/usr/bin/xz \"$@\"; st=$?\nsleep 0.05\n"
+                                 "printf Z | dd of=\"$k\" bs=1 conv=notrunc status=none\nexit $st\n";
+  for (const auto& [folder, script] : {std::pair{"growbin", grow_xz}, std::pair{"rewritebin", rewrite_xz}}) {
+    ASSERT_EQ(run_command("mkdir " + quote(dir.file(folder))).status, 0);
+    write_file(dir.file(std::string(folder) + "/xz"), std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_EQ(run_command("chmod +x " + quote(dir.file(std::string(folder) + "/xz"))).status, 0);
+  }
   // Archive folders that are not the target build's: one archive missing; one archive of host
   // objects in place of the target's; files that are no archives at all.
   const auto archives = target_archives();
@@ -184,17 +211,44 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
        "is the kernel file itself", "./good.bin"},
       {"ELF output is the kernel", "", "--elf " + quote(good) + " " + quote(good), "is the kernel file itself"},
       {"empty output name", "", quote(good), "output name is empty", "''"},
+      {"empty kernel name", "", "''", "the kernel name is empty"},
+      {"ELF file as the kernel", "", quote(dir.file("kernel.elf")), "arm-none-eabi-objcopy -O binary"},
+      {"kernel grows while xz reads it", "PATH=" + quote(dir.file("growbin")) + ":\"$PATH\" ",
+       quote(dir.file("grows.bin")), "changed while it was compressed"},
+      {"kernel rewritten while xz reads it", "PATH=" + quote(dir.file("rewritebin")) + ":\"$PATH\" ",
+       quote(dir.file("rewritten.bin")), "changed while it was compressed"},
+      {"output is a FIFO", "", quote(good), "is a FIFO", quote(dir.file("fifo"))},
+      {"output is a symlink to a FIFO", "", quote(good), "is a FIFO", quote(dir.file("to-fifo"))},
+      {"output is a directory", "", quote(good), "is a directory", quote(dir.file("adir"))},
+      {"output is a symlink to a directory", "", quote(good), "is a directory", quote(dir.file("to-dir"))},
+      {"output is a dangling symlink", "", quote(good), "names no file", quote(dir.file("dangling"))},
+      {"output is a device", "", quote(good), "is a device", quote(dir.file("null"))},
+      {"output is a symlink to a device", "", quote(good), "is a device", quote(dir.file("to-null"))},
+      {"ELF file is the output", "", "--elf " + quote(out) + " " + quote(good), "--elf and OUTPUT name the same file"},
+      {"map is the output", "", "--map " + quote(out_dir + "/../out/k.img") + " " + quote(good),
+       "--map and OUTPUT name the same file"},
+      {"ELF file and map the same", "", "--elf " + quote(out_dir + "/k.elf") + " --map " + quote(out_dir + "/k.elf") +
+       " " + quote(good), "--elf and --map name the same file"},
+      {"map through a symlink to the output", "", "--map " + quote(dir.file("dangling")) + " " + quote(good),
+       "--map and OUTPUT name the same file"},
+      {"ELF file a hard link to the output", "", "--elf " + quote(dir.file("old-link.img")) + " " + quote(good),
+       "--elf and OUTPUT name the same file", quote(dir.file("old.img"))},
+      {"map is the kernel", "", "--map " + quote(dir.file("link.bin")) + " " + quote(good), "is the kernel file itself"},
   };
+  const auto kinds_before = file_kinds(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "unreadable kernel" && root && !can_drop) continue;
+    if (std::string(c.what).find("device") != std::string::npos && !device) continue;
     const std::string cmd = c.prefix + mkimage_command() + " " + c.args + " " + (c.output.empty() ? quote(out) : c.output);
     auto result = run_command(cmd);
     EXPECT_NE(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
     EXPECT_EQ(list_dir(out_dir), std::vector<std::string>{}) << "left behind in the output folder";
     EXPECT_EQ(read_file(good), kernel_bytes) << "the kernel changed";
-    EXPECT_EQ(list_dir(dir.path()).size(), 12u) << "left behind beside the kernel";
+    EXPECT_EQ(list_dir(dir.path()).size(), device ? 25u : 23u) << "left behind beside the kernel";
+    EXPECT_EQ(file_kinds(dir.path()), kinds_before) << "a file beside the kernel replaced";
+    EXPECT_EQ(read_file(dir.file("old.img")), std::vector<uint8_t>({'o', 'l', 'd', '\n'}));
   }
   // The same inputs otherwise build, and say nothing when no terminal watches.
   auto ok = run_command(mkimage_command() + " " + quote(good) + " " + quote(out));

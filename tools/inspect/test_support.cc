@@ -60,6 +60,25 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+std::map<std::string, char> file_kinds(const std::string& dir) {
+  std::map<std::string, char> kinds;
+  for (const auto& n : list_dir(dir)) {
+    struct stat st;
+    char k = '?';
+    if (lstat((dir + "/" + n).c_str(), &st) == 0) {
+      k = S_ISREG(st.st_mode)    ? '-'
+          : S_ISDIR(st.st_mode)  ? 'd'
+          : S_ISLNK(st.st_mode)  ? 'l'
+          : S_ISFIFO(st.st_mode) ? 'p'
+          : S_ISCHR(st.st_mode)  ? 'c'
+          : S_ISBLK(st.st_mode)  ? 'b'
+                                 : 's';
+    }
+    kinds[n] = k;
+  }
+  return kinds;
+}
+
 ScratchDir::ScratchDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvel-image-test.XXXXXX";
@@ -77,16 +96,18 @@ void write_arm_kernel(const std::string& path, size_t size) {
     for (const auto& n : list_dir(dir)) {
       const std::string p = dir + "/" + n;
       struct stat st;
-      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) sources.push_back(p);
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 52) sources.push_back(p);
     }
   }
   if (sources.empty()) throw std::runtime_error("no armel libraries installed");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   size_t written = 0;
   for (size_t i = 0; written < size; i = (i + 1) % sources.size()) {
+    // Past the ELF file header: a kernel file starts with code, never with an ELF header.
     const auto bytes = read_file(sources[i]);
-    const size_t take = std::min(bytes.size(), size - written);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(take));
+    const size_t skip = std::min<size_t>(bytes.size(), 52);
+    const size_t take = std::min(bytes.size() - skip, size - written);
+    out.write(reinterpret_cast<const char*>(bytes.data() + skip), std::streamsize(take));
     written += take;
   }
   if (!out) throw std::runtime_error("cannot write " + path);

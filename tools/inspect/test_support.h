@@ -2,6 +2,7 @@
 // Helpers for the image tests: shell commands, scratch folders, files and kernel files made of
 // real ARM machine code.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);
+// Each entry of a folder with its kind as ls -l shows it ('-', 'd', 'l', 'p', 'c', ...).
+std::map<std::string, char> file_kinds(const std::string& dir);
 
 // A scratch folder, removed with everything in it when the object goes.
 class ScratchDir {
@@ -32,8 +35,8 @@ class ScratchDir {
   std::string path_;
 };
 
-// Writes `size` bytes of ARM machine code: Debian's armel libraries, concatenated (and
-// repeated when they run out).
+// Writes `size` bytes of ARM machine code: Debian's armel libraries without their ELF file
+// headers, concatenated (and repeated when they run out).
 void write_arm_kernel(const std::string& path, size_t size);
 
 // The target archives and the builder, as the build left them.
