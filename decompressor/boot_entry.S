@@ -115,12 +115,29 @@ recheck_placement:
 	bls	fixup_and_decompress
 	@ Self-copy: D above the kernel's end, S the restart point, 32-byte blocks.
 	add	r1, r1, #0x900
-	bic	r10, r1, #0xff			@ D
+	bic	r10, r1, #0xff			@ D by the rule
 	adr	r12, recheck_placement
 	bic	r12, r12, #31			@ S
 	sub	r3, r11, r12
 	add	r3, r3, #31
-	bic	r11, r3, #31			@ length
+	bic	r9, r3, #31			@ length
+	@ D moves up past a device tree in r2 until the copy, up to its boot heap's end, leaves
+	@ the tree whole. libfdt runs here too: the GOT holds running addresses meanwhile.
+	mov	r0, #1
+	bl	got_shift
+	adr	r0, recheck_placement
+	bic	r0, r0, #31			@ S
+	add	r1, sp, #0x10000		@ running boot heap end
+	sub	r1, r1, r0			@ the copy's span
+	mov	r0, r10
+	mov	r2, BOOT_PARAMS
+	bl	choose_copy_destination
+	mov	r10, r0				@ D
+	mov	r0, #0
+	bl	got_shift
+	adr	r12, recheck_placement
+	bic	r12, r12, #31			@ S
+	mov	r11, r9				@ length
 	@ From HYP, the stub's vectors move to their place in the copy before any byte moves.
 	mrs	r0, spsr
 	and	r0, r0, #MODE_MASK

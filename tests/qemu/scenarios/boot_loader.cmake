@@ -44,6 +44,15 @@ orvel_qemu_test(NAME boot_mcimx7d_hyp_guard_slot
          "probe: table=0x80004000 attr=0xc0e window=0x80000000 ram=256 "
   LABELS boot_loader)
 
+# 64 MiB of RAM and a 30 MiB kernel: QEMU's tree at RAM start + 32 MiB lies where the self-copy
+# would go by its rule (right above the kernel's end), so the copy goes above the tree, and the
+# kernel gets the tree whole.
+orvel_qemu_test(NAME boot_virt_64m_copy_clear_of_tree
+  QEMU -M virt -cpu cortex-a15 -m 64 -kernel ${ORVEL_IMAGES}/probe_30m.img
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x40008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x42000000"
+         "probe: fdt=ok" "probe: memory=0x0000000040000000\\+0x0000000004000000"
+  LABELS boot_loader)
+
 # The launcher places the image where QEMU's loader cannot (staged at 0x44000000).
 set(launch -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
   -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on)
