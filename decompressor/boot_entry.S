@@ -1,7 +1,8 @@
 @ The boot-loader way in: reached from the branch at offset 0x20 with r1 = machine type and
 @ r2 = boot parameters, in any mode. It drops to SVC with IRQ and FIQ masked, chooses the
 @ kernel destination, turns the caches on or defers them, moves the image out of the kernel's
-@ way by one self-copy if needed, and continues in fixup_and_decompress, the common tail that
+@ way by one self-copy if needed (clear of the boot loader's device tree, with the caches off
+@ until the copy's common path), and continues in fixup_and_decompress, the common tail that
 @ the EFI-way entry (stub_handover_entry) also joins by a jump, with sp at the running stack
 @ end, r4/r7/r8 kept as kept_registers.h says and entry_cpu_mode in the current SPSR.
 @ Nothing before fixup_and_decompress may use the global offset table or BSS.
@@ -160,6 +161,12 @@ recheck_placement:
 	mov	r0, r1				@ D
 	add	r1, sp, COPY_DISTANCE		@ the copy's stack end
 	bl	clean_caches_by_cpu
+	@ The section map holds the loaded image's code, and the copy may lie outside its RAM
+	@ window, where nothing executes: caches off, and the copy's common path turns them on
+	@ again with a map built for the copy.
+	tst	KERNEL_DEST, #CACHES_DEFERRED
+	bleq	disable_caches_by_cpu
+	orr	KERNEL_DEST, KERNEL_DEST, #CACHES_DEFERRED
 	adr	r0, recheck_placement
 	add	pc, r0, COPY_DISTANCE
 	.size recheck_placement, . - recheck_placement
