@@ -1,7 +1,8 @@
 @ The boot-loader way in: reached from the branch at offset 0x20 with r1 = machine type and
 @ r2 = boot parameters, in any mode. It drops to SVC with IRQ and FIQ masked, chooses the
 @ kernel destination, turns the caches on or defers them, moves the image out of the kernel's
-@ way by one self-copy if needed, and continues in fixup_and_decompress, the common tail that
+@ way by one self-copy if needed (clear of the boot loader's device tree, with the caches off
+@ until the copy's common path), and continues in fixup_and_decompress, the common tail that
 @ the EFI-way entry (stub_handover_entry) also joins by a jump, with sp at the running stack
 @ end, r4/r7/r8 kept as kept_registers.h says and entry_cpu_mode in the current SPSR.
 @ Nothing before fixup_and_decompress may use the global offset table or BSS.
@@ -115,12 +116,29 @@ recheck_placement:
 	bls	fixup_and_decompress
 	@ Self-copy: D above the kernel's end, S the restart point, 32-byte blocks.
 	add	r1, r1, #0x900
-	bic	r10, r1, #0xff			@ D
+	bic	r10, r1, #0xff			@ D by the rule
 	adr	r12, recheck_placement
 	bic	r12, r12, #31			@ S
 	sub	r3, r11, r12
 	add	r3, r3, #31
-	bic	r11, r3, #31			@ length
+	bic	r9, r3, #31			@ length
+	@ D moves up past a device tree in r2 until the copy, up to its boot heap's end, leaves
+	@ the tree whole. libfdt runs here too: the GOT holds running addresses meanwhile.
+	mov	r0, #1
+	bl	got_shift
+	adr	r0, recheck_placement
+	bic	r0, r0, #31			@ S
+	add	r1, sp, #0x10000		@ running boot heap end
+	sub	r1, r1, r0			@ the copy's span
+	mov	r0, r10
+	mov	r2, BOOT_PARAMS
+	bl	choose_copy_destination
+	mov	r10, r0				@ D
+	mov	r0, #0
+	bl	got_shift
+	adr	r12, recheck_placement
+	bic	r12, r12, #31			@ S
+	mov	r11, r9				@ length
 	@ From HYP, the stub's vectors move to their place in the copy before any byte moves.
 	mrs	r0, spsr
 	and	r0, r0, #MODE_MASK
@@ -143,6 +161,12 @@ recheck_placement:
 	mov	r0, r1				@ D
 	add	r1, sp, COPY_DISTANCE		@ the copy's stack end
 	bl	clean_caches_by_cpu
+	@ The section map holds the loaded image's code, and the copy may lie outside its RAM
+	@ window, where nothing executes: caches off, and the copy's common path turns them on
+	@ again with a map built for the copy.
+	tst	KERNEL_DEST, #CACHES_DEFERRED
+	bleq	disable_caches_by_cpu
+	orr	KERNEL_DEST, KERNEL_DEST, #CACHES_DEFERRED
 	adr	r0, recheck_placement
 	add	pc, r0, COPY_DISTANCE
 	.size recheck_placement, . - recheck_placement

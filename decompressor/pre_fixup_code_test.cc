@@ -1,6 +1,7 @@
-// The processor-table routines and the RAM-start test run before the global offset table is
-// fixed up: their objects, as built for the image, must neither load a GOT slot nor hold an
-// absolute address. objdump lists the relocations the linker would apply to them.
+// The processor-table routines, the RAM-start test and the self-copy's placement run before
+// the global offset table is fixed up: their objects, as built for the image, must neither
+// load a GOT slot nor hold an absolute address. objdump lists the relocations the linker
+// would apply to them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,8 +24,8 @@ std::string relocations(const std::string& object) {
 TEST(PreFixupCode, NoGotSlotsNoAbsoluteWords) {
   const std::string dir = ORVEL_TARGET_BUILD_DIR "/decompressor/CMakeFiles/orvel_decompressor.dir/";
   const std::regex forbidden("R_ARM_(GOT32|GOT_BREL|GOT_PREL|GOT_ABS|ABS32|ABS16|ABS8|TARGET1)\\b");
-  for (const char* object : {"memory_start.cc.obj", "fdt_structure.cc.obj", "cpu_cache_on.S.obj",
-                             "section_table.S.obj", "cpu_cache_table.S.obj", "cpu_cache_off.S.obj",
+  for (const char* object : {"memory_start.cc.obj", "fdt_structure.cc.obj", "copy_destination.cc.obj",
+                             "cpu_cache_on.S.obj", "section_table.S.obj", "cpu_cache_table.S.obj", "cpu_cache_off.S.obj",
                              "cpu_cache_clean.S.obj"}) {
     std::string r = relocations(dir + object);
     EXPECT_NE(r.find("file format elf32-littlearm"), std::string::npos) << object << ": " << r;

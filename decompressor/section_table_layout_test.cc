@@ -63,6 +63,10 @@ const CodeCase kCodeCases[] = {
     {"code longer than two sections", 0x001010b0, 0x001014c0, 0x00300001, 0x001, 0x003},
     {"table builder in the last section", 0xfff010b0, 0xfff014c0, 0xfff0f67c, 0xfff, 0xfff},
     {"code ending at 4 GiB", 0xfff7f000, 0xfff80000, 0x00000000, 0xfff, 0xfff},
+    // Self-copies of an image at 0x40100000 above kernels at 0x40008000 of 0x0fff4000 and
+    // 0x10400000 bytes: the table is built again in the copy, for the copy's code.
+    {"copy across the window's end", 0x4fffc910, 0x4fffcd90, 0x5000ad04, 0x4ff, 0x500},
+    {"copy past the window", 0x50408910, 0x50408d90, 0x50416d04, 0x504, 0x505},
 };
 
 TEST(SectionTable, CodeSectionsSpanTheCachedCode) {
@@ -88,6 +92,14 @@ TEST(SectionTable, CodeSectionsAreRamOutsideTheWindow) {
   EXPECT_EQ(entry(0xf8008000, 0xf80, kRamV4, low), 0xf8000c12u);
   EXPECT_EQ(entry(0xf8008000, 0x010, kRamV4, low), 0x01000c1eu);
   EXPECT_EQ(entry(0xf8008000, 0x011, kRamV4, low), 0x01100c1eu);
+  // A copy above a kernel that fills the window: its code is RAM past the window's end too.
+  const CodeSections copy = code_sections(0x50408910, 0x50408d90, 0x50416d04);
+  EXPECT_EQ(entry(0x40008000, 0x4ff, kRamV7, copy), 0x4ff00c0eu);
+  EXPECT_EQ(entry(0x40008000, 0x500, kRamV7, copy), 0x50000c12u);
+  EXPECT_EQ(entry(0x40008000, 0x503, kRamV7, copy), 0x50300c12u);
+  EXPECT_EQ(entry(0x40008000, 0x504, kRamV7, copy), 0x50400c0eu);
+  EXPECT_EQ(entry(0x40008000, 0x505, kRamV7, copy), 0x50500c0eu);
+  EXPECT_EQ(entry(0x40008000, 0x506, kRamV7, copy), 0x50600c12u);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ inline std::optional<bytes> liblzma_decode(const bytes& in) {
     s.avail_out = sizeof buf;
     ret = lzma_code(&s, LZMA_FINISH);
     out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-    if (out.size() > (size_t{256} << 20)) ret = LZMA_DATA_ERROR;
+    if (out.size() > (size_t{512} << 20)) ret = LZMA_DATA_ERROR;
   } while (ret == LZMA_OK);
   lzma_end(&s);
   if (ret != LZMA_STREAM_END) return std::nullopt;

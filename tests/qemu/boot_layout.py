@@ -19,6 +19,8 @@ class BootImage:
         data = open(image, "rb").read()
         word = self.syms["__size_word"]
         self.kernel_size = int.from_bytes(data[word:word + 4], "little")
+        bss = self.syms["extension_table"] + 12   # the kernel-size entry's BSS word
+        self.kernel_bss = int.from_bytes(data[bss:bss + 4], "little")
 
     def symbol(self, fragment):
         """The address of the one symbol whose (mangled) name contains fragment."""
@@ -27,13 +29,26 @@ class BootImage:
             raise KeyError("%d symbols match %r" % (len(found), fragment))
         return found[0]
 
-    def copy_destination(self, kernel):
-        """D: above the kernel's end + 0x900, on a 256-byte boundary."""
-        return (kernel + self.kernel_size + 0x900) & ~0xff
+    def copy_source(self, at):
+        """S: the running restart point rounded down to 32 bytes."""
+        return (at + self.syms["recheck_placement"]) & ~31
 
-    def copy_distance(self, at, kernel):
-        """D - S, S being the running restart point rounded down to 32 bytes."""
-        return self.copy_destination(kernel) - ((at + self.syms["recheck_placement"]) & ~31)
+    def copy_span(self, at):
+        """The bytes the copy uses from D: from S to the running boot heap's end."""
+        return at + self.syms["__boot_heap_end"] - self.copy_source(at)
+
+    def copy_destination(self, kernel, at=None, tree=None):
+        """D: above the kernel's end + 0x900, on a 256-byte boundary; with tree = (address,
+        total size) and the image at at, the lowest such place at or above it from which the
+        copy's span leaves the tree whole."""
+        d = (kernel + self.kernel_size + 0x900) & ~0xff
+        if tree and d < tree[0] + tree[1] and tree[0] < d + self.copy_span(at):
+            d = (tree[0] + tree[1] + 0xff) & ~0xff
+        return d
+
+    def copy_distance(self, at, kernel, tree=None):
+        """D - S."""
+        return self.copy_destination(kernel, at, tree) - self.copy_source(at)
 
 
 def handover_lines(kernel, r1, r2):

@@ -44,6 +44,15 @@ orvel_qemu_test(NAME boot_mcimx7d_hyp_guard_slot
          "probe: table=0x80004000 attr=0xc0e window=0x80000000 ram=256 "
   LABELS boot_loader)
 
+# 64 MiB of RAM and a 30 MiB kernel: QEMU's tree at RAM start + 32 MiB lies where the self-copy
+# would go by its rule (right above the kernel's end), so the copy goes above the tree, and the
+# kernel gets the tree whole.
+orvel_qemu_test(NAME boot_virt_64m_copy_clear_of_tree
+  QEMU -M virt -cpu cortex-a15 -m 64 -kernel ${ORVEL_IMAGES}/probe_30m.img
+  EXPECT ${ORVEL_PROBE_OK} "probe: address=0x40008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x42000000"
+         "probe: fdt=ok" "probe: memory=0x0000000040000000\\+0x0000000004000000"
+  LABELS boot_loader)
+
 # The launcher places the image where QEMU's loader cannot (staged at 0x44000000).
 set(launch -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
   -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on)
@@ -67,6 +76,24 @@ orvel_qemu_test(NAME launch_user_mode
   EXPECT ${ORVEL_PROBE_OK} ${virt_kernel} "launcher: served=semihosting 0x17"
          "probe: cpsr=0x[0-9a-f]+ mode=svc a=1 i=1 f=1 t=0"
   LABELS boot_loader launcher)
+
+# Kernels that end 48 KiB below and 4 MiB past RAM start + 256 MiB, the image at 0x40100000
+# and the tree far above: the self-copy's code lies partly or wholly outside the section map's
+# RAM window, and the map built in the copy holds it (QEMU's loader would put its tree inside
+# such a kernel, so the launcher places image and tree).
+foreach(case "probe_256m_less_48k|ram=257 code=0x500\\+1" "probe_260m|ram=258 code=0x504\\+2")
+  string(REPLACE "|" ";" f "${case}")
+  list(GET f 0 kernel)
+  list(GET f 1 table)
+  orvel_qemu_test(NAME launch_copy_past_ram_window_${kernel}
+    QEMU -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
+         -device loader,file=${ORVEL_IMAGES}/${kernel}.img,addr=0x44000000,force-raw=on
+         -device loader,file=${ORVEL_QEMU_TREES}/ram_1g.dtb,addr=0x70000000,force-raw=on
+         -append "image=0x40100000 stage=0x44000000 r2=0x70000000"
+    EXPECT ${ORVEL_PROBE_OK} "probe: address=0x40008000" "probe: r0=0x00000000 r1=0xffffffff r2=0x70000000"
+           "probe: fdt=ok" "probe: table=0x40004000 attr=0xc0e window=0x40000000 ${table}"
+    TIMEOUT 90 LABELS boot_loader launcher)
+endforeach()
 
 # A corrupt payload: the decoder refuses it, halt_with_message ends in its branch-to-self (seen
 # through the monitor as a program counter that stands still there) and the probe never runs.
