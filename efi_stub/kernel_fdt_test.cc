@@ -215,6 +215,24 @@ TEST_F(KernelFdtTest, TreesWithBrokenStructureAreRefused) {
   }
 }
 
+// An empty "dtb=" file is named in an error line; the firmware's tree is used as without it.
+TEST_F(KernelFdtTest, EmptyDtbFileIsReportedAndTheFirmwareTreeUsed) {
+  std::vector<std::uint8_t> firmware_tree =
+      make_tree([](void* t) { fdt_setprop_string(t, 0, "model", "firmware"); });
+  fw.install_config_table(u::EFI_DTB_TABLE_GUID,
+                          fw.low_copy(firmware_tree.data(), firmware_tree.size()));
+  offer_dtb_file({});
+  auto h = build("");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(prop_string(reinterpret_cast<const void*>(h->fdt), "/", "model"),
+            std::string("firmware", 9));
+  const std::string text = fw.console_text();
+  const std::size_t empty = text.find("EFI stub: ERROR: File is empty: board.dtb\r\n");
+  ASSERT_NE(empty, std::string::npos) << text;
+  EXPECT_GT(text.find("EFI stub: Using DTB from configuration table\r\n"), empty);
+  EXPECT_EQ(error_lines(), strings{"EFI stub: ERROR: File is empty: board.dtb"});
+}
+
 TEST_F(KernelFdtTest, DtbFileIsUsedOnlyWithSecureBootDisabled) {
   std::vector<std::uint8_t> firmware_tree = make_tree([](void* t) {
     fdt_setprop_string(t, 0, "model", "firmware");
