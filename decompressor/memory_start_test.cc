@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/host_trees/broken_structure_trees.h"
+
 namespace {
 
 // Compiles device-tree source with dtc, the reference tool, into a blob kept in memory, in
@@ -223,6 +225,16 @@ TEST(MemoryStart, MalformedTreesGiveTheGuess) {
   uint32_t off = (uint32_t{good[8]} << 24) | (good[9] << 16) | (good[10] << 8) | good[11];
   bad_struct[off + 3] = 0x07;
   EXPECT_EQ(choose_memory_start(0x48000000, address_of(bad_struct)), 0x48000000u);
+}
+
+// Trees whose header is sound but whose nesting or property lengths are not are no tree: the
+// memory bank they hold does not count.
+TEST(MemoryStart, BrokenStructureIsNoTree) {
+  std::vector<uint8_t> sound = orvel::test_trees::sound_memory_tree();
+  ASSERT_EQ(choose_memory_start(0x48000000, address_of(sound)), 0x70000000u);
+  for (const auto& tree : orvel::test_trees::broken_structure_trees()) {
+    EXPECT_EQ(choose_memory_start(0x48000000, address_of(tree.blob)), 0x48000000u) << tree.name;
+  }
 }
 
 // Older blob versions: no structure size in the header before 17, and before 16 values of 8

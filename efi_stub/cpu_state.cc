@@ -1,7 +1,9 @@
 #include "efi_stub/cpu_state.h"
 
+#include "efi_stub/config_table.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/log.h"
+#include "efi_stub/run_ledger.h"
 #include "platform/arm/system_registers.h"
 #include "platform/uefi/efi_guids.h"
 
@@ -47,6 +49,7 @@ EFI_STATUS check_cpu_and_publish_state() {
   cpu_state_record_ptr = static_cast<cpu_state_record*>(pool);
   cpu_state_record_ptr->entry_cpsr = cpsr;
   cpu_state_record_ptr->entry_sctlr = control;
+  void* previous = lookup_config_table(ORVEL_EFI_CPU_STATE_CONFIG_GUID);
   status = bs->InstallConfigurationTable(&ORVEL_EFI_CPU_STATE_CONFIG_GUID, cpu_state_record_ptr);
   if (efi_error(status)) {
     log_message(LOG_ERROR "ERROR: install_configuration_table() failed\n");
@@ -59,6 +62,8 @@ EFI_STATUS check_cpu_and_publish_state() {
     bs->FreePool(cpu_state_record_ptr);
     return EFI_UNSUPPORTED;
   }
+  ledger_note_pool(cpu_state_record_ptr);
+  ledger_note_table(ORVEL_EFI_CPU_STATE_CONFIG_GUID, previous);
   return EFI_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include "efi_stub/config_table.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/log.h"
+#include "efi_stub/run_ledger.h"
 
 namespace orvel::efi {
 
@@ -94,8 +95,13 @@ EFI_STATUS install_entropy_seed() {
     return status;
   }
   if (merge) {
+    // The earlier seed now lives only in the new record, which therefore stays however the
+    // run ends.
     __builtin_memset(earlier->seed_bytes, 0, earlier->seed_length);
     bs->FreePool(earlier);
+  } else {
+    ledger_note_pool(record);
+    ledger_note_table(ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID, earlier);
   }
   return EFI_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/option_flags.h"
 #include "efi_stub/pci_dma.h"
+#include "efi_stub/run_ledger.h"
 #include "efi_stub/runtime_map.h"
 #include "platform/uefi/uefi.h"
 
@@ -50,6 +51,7 @@ uefi::EFI_STATUS leave_boot_services(uefi::EFI_HANDLE image_handle, exit_boot_co
     return status;
   }
 
+  ledger_exit_attempted();
   status = boot_services()->ExitBootServices(image_handle, map->memory_map_key);
   if (status != uefi::EFI_INVALID_PARAMETER) return status;
 

@@ -157,9 +157,11 @@ EFI_STATUS read_file_into(EFI_FILE_PROTOCOL* file, std::uint8_t* destination,
   return EFI_SUCCESS;
 }
 
-// Opens, sizes and reads one file onto the end of the block.
+// Opens, sizes and reads one file onto the end of the block. An empty file adds nothing;
+// when empty files are not expected it is named in an error line.
 EFI_STATUS load_one_file(EFI_LOADED_IMAGE_PROTOCOL* image, file_info_buffer* buffer,
-                         file_block* block, std::uint32_t soft_limit, std::uint32_t hard_limit) {
+                         file_block* block, std::uint32_t soft_limit, std::uint32_t hard_limit,
+                         bool report_empty) {
   EFI_FILE_PROTOCOL* volume = nullptr;
   EFI_STATUS status = open_volume_for(image, buffer->name, &volume);
   if (efi_error(status)) return status;
@@ -185,6 +187,8 @@ EFI_STATUS load_one_file(EFI_LOADED_IMAGE_PROTOCOL* image, file_info_buffer* buf
     status = EFI_NOT_FOUND;
   } else {
     const std::uint64_t file_size = buffer->info.FileSize;
+    if (file_size == 0 && report_empty)
+      log_message(LOG_ERROR "ERROR: File is empty: %ls\n", opened_name);
     status = grow_block(block, file_size, soft_limit, hard_limit);
     if (efi_error(status)) {
       log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
@@ -215,9 +219,12 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
   const std::uint32_t unit_count = units ? options_size / 2 : 0;
   file_block block;
   file_info_buffer buffer;
+  // A device tree is never empty, while an initrd may be made of parts of which some are.
+  const bool report_empty = option == dtb_option_text;
   std::uint32_t pos = 0;
   while (next_file_name(units, unit_count, &pos, option, option_bytes, buffer.name)) {
-    const EFI_STATUS status = load_one_file(image, &buffer, &block, soft_limit, hard_limit);
+    const EFI_STATUS status =
+        load_one_file(image, &buffer, &block, soft_limit, hard_limit, report_empty);
     if (efi_error(status)) {
       free_page_range(block.total, block.address);
       return status;

@@ -123,6 +123,26 @@ TEST_F(FileLoadingTest, OddOptionSizeAndEmptyFiles) {
   expect_clean();
 }
 
+// An empty tree file is never a tree, and is named in an error line; the call goes on as for
+// any empty file. An empty part of an initrd is nothing to report.
+TEST_F(FileLoadingTest, EmptyDtbFilesAreReported) {
+  file(image_volume, u"empty.dtb", {});
+  file(image_volume, u"board.dtb", content(40, 1));
+  fw.set_load_options(u"dtb=empty.dtb dtb=board.dtb dtb=\\empty.dtb");
+  EXPECT_EQ(load_files_from_option(&fw.loaded_image, dtb_option_text, dtb_option_bytes,
+                                   0xffffffff, 0xffffffff, &address, &size),
+            EFI_SUCCESS);
+  EXPECT_EQ(block(), content(40, 1));
+  EXPECT_EQ(console(), "EFI stub: ERROR: File is empty: empty.dtb\n"
+                       "EFI stub: ERROR: File is empty: empty.dtb\n");
+  free_page_range(size, address);
+
+  fw.clear_console();
+  EXPECT_EQ(load(u"initrd=empty.dtb"), EFI_NOT_READY);
+  EXPECT_EQ(console(), "");
+  expect_clean();
+}
+
 TEST_F(FileLoadingTest, MissingOutputsCallNothing) {
   fw.set_load_options(u"initrd=a");
   fw.calls.clear();

@@ -1,10 +1,12 @@
 #include "efi_stub/initrd.h"
 
+#include "efi_stub/config_table.h"
 #include "efi_stub/file_loading.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/log.h"
 #include "efi_stub/option_flags.h"
 #include "efi_stub/page_alloc.h"
+#include "efi_stub/run_ledger.h"
 #include "efi_stub/tpm_measure.h"
 #include "platform/uefi/efi_file.h"
 
@@ -91,12 +93,16 @@ EFI_STATUS load_and_publish_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, std::uint32
   auto* record = static_cast<initrd_record*>(pool);
   record->initrd_start_addr = address;
   record->initrd_length = size;
+  void* previous = lookup_config_table(ORVEL_EFI_INITRD_MEDIA_GUID);
   status = bs->InstallConfigurationTable(&ORVEL_EFI_INITRD_MEDIA_GUID, record);
   if (efi_error(status)) {
     bs->FreePool(record);
     free_page_range(held, address);
     return fail(status);
   }
+  ledger_note_pages(address, held);
+  ledger_note_pool(record);
+  ledger_note_table(ORVEL_EFI_INITRD_MEDIA_GUID, previous);
   if (record_out) *record_out = record;
   return EFI_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/memory_descriptor.h"
 #include "efi_stub/road_test_support.h"
+#include "tests/host_trees/broken_structure_trees.h"
 
 namespace orvel::efi::testing {
 namespace {
@@ -45,6 +46,15 @@ class KernelFdtTest : public RoadTest {
       EXPECT_EQ(not_handed_on(fw, before, handed), strings{});
     }
     return h;
+  }
+
+  // A new firmware in place of the fixture's, for the rows of a table.
+  void fresh_firmware() {
+    TearDown();
+    fw.~fake_firmware();
+    new (&fw) fake::fake_firmware();
+    SetUp();
+    dtb_file.clear();
   }
 
   // A "dtb=" file on the image's device, named in the load options.
@@ -171,6 +181,56 @@ TEST_F(KernelFdtTest, FirmwareTreeWithBadHeaderGivesAnEmptyTree) {
       "EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n");
   ASSERT_NE(bad, std::string::npos);
   EXPECT_GT(text.find("EFI stub: Generating empty DTB\r\n"), bad);
+}
+
+// Trees whose header is sound and whose structure is not: a "dtb=" file is refused as a bad
+// header is, the firmware's tree is ignored for an empty one.
+TEST_F(KernelFdtTest, TreesWithBrokenStructureAreRefused) {
+  for (const auto& tree : test_trees::broken_structure_trees()) {
+    SCOPED_TRACE(tree.name);
+    {
+      SCOPED_TRACE("dtb= file");
+      fresh_firmware();
+      offer_dtb_file(tree.blob);
+      baseline_pool = fw.live_pool_count();
+      baseline_pages = fw.live_page_count();
+      u::EFI_STATUS status = u::EFI_SUCCESS;
+      EXPECT_FALSE(build("root=/dev/vda", &status));
+      EXPECT_EQ(status, u::EFI_LOAD_ERROR);
+      EXPECT_EQ(error_lines(),
+                (strings{"EFI stub: ERROR: Device Tree header not valid!", kConstruct, kClosing}));
+      expect_nothing_left(false);
+    }
+    {
+      SCOPED_TRACE("firmware tree");
+      fresh_firmware();
+      fw.install_config_table(u::EFI_DTB_TABLE_GUID, fw.low_copy(tree.blob.data(), tree.blob.size()));
+      auto h = build("");
+      ASSERT_TRUE(h);
+      EXPECT_EQ(error_lines(),
+                strings{"EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
+      EXPECT_NE(fw.console_text().find("EFI stub: Generating empty DTB\r\n"), std::string::npos);
+      EXPECT_LT(fdt_path_offset(reinterpret_cast<const void*>(h->fdt), "/m"), 0);
+    }
+  }
+}
+
+// An empty "dtb=" file is named in an error line; the firmware's tree is used as without it.
+TEST_F(KernelFdtTest, EmptyDtbFileIsReportedAndTheFirmwareTreeUsed) {
+  std::vector<std::uint8_t> firmware_tree =
+      make_tree([](void* t) { fdt_setprop_string(t, 0, "model", "firmware"); });
+  fw.install_config_table(u::EFI_DTB_TABLE_GUID,
+                          fw.low_copy(firmware_tree.data(), firmware_tree.size()));
+  offer_dtb_file({});
+  auto h = build("");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(prop_string(reinterpret_cast<const void*>(h->fdt), "/", "model"),
+            std::string("firmware", 9));
+  const std::string text = fw.console_text();
+  const std::size_t empty = text.find("EFI stub: ERROR: File is empty: board.dtb\r\n");
+  ASSERT_NE(empty, std::string::npos) << text;
+  EXPECT_GT(text.find("EFI stub: Using DTB from configuration table\r\n"), empty);
+  EXPECT_EQ(error_lines(), strings{"EFI stub: ERROR: File is empty: board.dtb"});
 }
 
 TEST_F(KernelFdtTest, DtbFileIsUsedOnlyWithSecureBootDisabled) {

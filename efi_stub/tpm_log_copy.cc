@@ -3,6 +3,7 @@
 #include "efi_stub/config_table.h"
 #include "efi_stub/firmware.h"
 #include "efi_stub/log.h"
+#include "efi_stub/run_ledger.h"
 #include "efi_stub/tpm_event_size.h"
 
 namespace orvel::efi {
@@ -77,8 +78,13 @@ void install_tpm_log_copy() {
   record->final_events_bytes = final_bytes;
   record->log_format_version = format;
   __builtin_memcpy(record->log_bytes, log, log_size);
-  if (efi_error(bs->InstallConfigurationTable(&ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID, record)))
+  void* previous = lookup_config_table(ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID);
+  if (efi_error(bs->InstallConfigurationTable(&ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID, record))) {
     bs->FreePool(record);
+    return;
+  }
+  ledger_note_pool(record);
+  ledger_note_table(ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID, previous);
 }
 
 }  // namespace orvel::efi

@@ -13,6 +13,7 @@
 #include "efi_stub/log.h"
 #include "efi_stub/option_flags.h"
 #include "efi_stub/page_alloc.h"
+#include "efi_stub/run_ledger.h"
 #include "efi_stub/tpm_log_copy.h"
 #include "platform/uefi/uefi.h"
 
@@ -31,11 +32,15 @@ void install_memreserve_table() {
     return;
   }
   __builtin_memset(record, 0, sizeof(memreserve_record));
+  void* previous = lookup_config_table(uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID);
   if (boot_services()->InstallConfigurationTable(&uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID,
                                                  record) != uefi::EFI_SUCCESS) {
     log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
     boot_services()->FreePool(record);
+    return;
   }
+  ledger_note_pool(record);
+  ledger_note_table(uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID, previous);
 }
 
 }  // namespace
@@ -91,6 +96,7 @@ using namespace orvel;
 extern "C" uefi::EFI_STATUS uefi_app_entry(uefi::EFI_HANDLE image_handle,
                                            uefi::EFI_SYSTEM_TABLE* system_table) {
   efi::system_table_ptr = system_table;
+  efi::ledger_reset();
   if (system_table->Hdr.Signature != uefi::EFI_SYSTEM_TABLE_SIGNATURE) {
     return uefi::EFI_INVALID_PARAMETER;
   }
@@ -116,6 +122,7 @@ extern "C" uefi::EFI_STATUS uefi_app_entry(uefi::EFI_HANDLE image_handle,
     efi::release_boot_heap(heap);
     return status;
   }
+  efi::ledger_note_pool(command_line);
 
   efi::log_message(LOG_INFO "Booting Orvel Kernel...\n");
   if (heap.copy_bytes != 0) {
@@ -131,6 +138,7 @@ extern "C" uefi::EFI_STATUS uefi_app_entry(uefi::EFI_HANDLE image_handle,
                                    &reserve_bytes, loaded_image, image_handle);
   if (status != uefi::EFI_SUCCESS) {
     efi::log_message(LOG_ERROR "ERROR: Failed to relocate kernel\n");
+    efi::ledger_undo_run();
     efi::release_boot_heap(heap);
     return status;
   }
@@ -138,6 +146,7 @@ extern "C" uefi::EFI_STATUS uefi_app_entry(uefi::EFI_HANDLE image_handle,
   status = efi::prepare_boot_environment(image_handle, loaded_image, kernel_dest, command_line);
   efi::free_page_range(moved_image_size, kernel_dest);
   efi::free_page_range(reserve_bytes, reserve_addr);
+  efi::ledger_undo_run();
   efi::release_boot_heap(heap);
   return status;
 }

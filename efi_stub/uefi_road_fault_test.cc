@@ -1,6 +1,10 @@
 // Every firmware call of the whole UEFI road failed once, in turn: the stub either still
 // hands over or returns an error status, calls nothing after a successful exit, and leaves
-// nothing allocated but what it hands on.
+// nothing allocated but what it hands on. A run that fails before it first calls
+// ExitBootServices hands on nothing: the next image started from the same shell must find
+// the firmware's tables and memory as they were.
+#include <sstream>
+
 #include "efi_stub/boot_heap_reserve.h"
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/file_loading.h"
@@ -9,13 +13,24 @@
 #include "efi_stub/road_test_support.h"
 #include "efi_stub/stub_test_fixture.h"
 #include "efi_stub/uefi_entry.h"
+#include "tests/fake_firmware/fake_tcg2.h"
 
 namespace orvel::efi::testing {
 namespace {
 
 const char kCommandLine[] = "console=ttyAMA0 root=/dev/vda";
 
-void arrange(fake::fake_firmware& fw) {
+// A TCG 1.2 event log of one event, which the stub copies into a table of its own.
+void add_tpm_log(fake::fake_firmware& fw) {
+  auto* tcg2 = fw.own(std::make_shared<fake::fake_tcg2>());
+  std::vector<std::uint8_t> event(32 + 8, 0x44);
+  event[28] = 8, event[29] = event[30] = event[31] = 0;  // EventSize
+  const auto at = reinterpret_cast<std::uintptr_t>(fw.low_copy(event.data(), event.size()));
+  tcg2->tcg_1_2 = {true, at, at, 0};
+  tcg2->install(fw);
+}
+
+void arrange(fake::fake_firmware& fw, bool initrd_offer = true) {
   reset_stub_globals();
   system_table_ptr = fw.system_table();
   devpath_text_protocol_cache = nullptr;
@@ -35,23 +50,39 @@ void arrange(fake::fake_firmware& fw) {
                          u::EFI_MEMORY_RUNTIME | u::EFI_MEMORY_WB});
   fake::add_gop({fake::gop_mode(800, 600, u::PixelBlueGreenRedReserved8BitPerColor)}, 0,
                 0x80000000, true);
-  fake::add_initrd_load_file2(std::vector<std::uint8_t>(0x1800, 0x33));
+  if (initrd_offer) fake::add_initrd_load_file2(std::vector<std::uint8_t>(0x1800, 0x33));
   fake::add_rng();
+  add_tpm_log(fw);
 }
 
 std::optional<handed_over> boot(fake::fake_firmware& fw, u::EFI_STATUS* status) {
   return run_road([&] { return uefi_app_entry(fw.image_handle, fw.system_table()); }, status);
 }
 
-// Runs the road from a fresh firmware; whether it hands over or fails, nothing stays
-// allocated but what it hands on: the tables, the initrd they name and the command line,
-// and after a hand-over also the runtime map, the tree, the kernel reservation and the heap.
+// The configuration tables as GUID and table address, in the system table's order.
+std::vector<std::string> tables_of(const fake::fake_firmware& fw) {
+  std::vector<std::string> tables;
+  for (const auto& t : fw.config_tables) {
+    std::ostringstream line;
+    line << fake::guid_key(t.VendorGuid) << " at " << t.VendorTable;
+    tables.push_back(line.str());
+  }
+  return tables;
+}
+
+// Runs the road; whether it hands over or fails, nothing stays allocated but what it hands
+// on. After a hand-over that is the tables, the initrd they name, the command line, the
+// runtime map, the tree, the kernel reservation and the heap; after a failed exit the tables,
+// the initrd and the command line; after a failure before any exit nothing at all.
 std::optional<handed_over> boot_and_audit(fake::fake_firmware& fw, u::EFI_STATUS* status) {
   const allocation_snapshot before(fw);
+  const std::vector<std::string> tables_before = tables_of(fw);
   auto h = boot(fw, status);
   handed_on_memory handed;
   if (h) {
     handed = road_handed_on(fw, *h);
+  } else if (fw.count("ExitBootServices") == 0) {
+    EXPECT_EQ(tables_of(fw), tables_before);
   } else if (const void* line = pool_block_holding(fw, std::string(kCommandLine) + '\0')) {
     handed.pool.push_back({line, "the command line"});
   }
@@ -96,6 +127,57 @@ TEST(UefiRoadFaults, EveryCallFailedOnceLeavesNothingBehind) {
   }
   EXPECT_GT(handed_over_runs, 0);
   EXPECT_GT(failed_runs, 0);
+  fake_decompressor_entry = nullptr;
+  system_table_ptr = nullptr;
+  reset_stub_globals();
+}
+
+// Runs that fail on their input, with initrd= files loaded before the device tree is
+// refused, and a seed table of an earlier boot stage too long to be merged.
+TEST(UefiRoadFaults, RunsFailedOnTheirInputGiveBackWhatTheyMade) {
+  struct row {
+    const char* name;
+    const char16_t* options;
+    std::vector<std::string> lines;
+  };
+  const row rows[] = {
+      {"tree with a bad header", u"initrd=\\rd.img dtb=\\bad.dtb",
+       {"EFI stub: ERROR: Device Tree header not valid!",
+        "EFI stub: ERROR: Unable to construct new device tree.",
+        "EFI stub: ERROR: Failed to update FDT and exit boot services"}},
+      {"missing tree file", u"initrd=\\rd.img dtb=\\none.dtb",
+       {"EFI stub: ERROR: Failed to open file: none.dtb",
+        "EFI stub: ERROR: Failed to load device tree!",
+        "EFI stub: ERROR: Failed to update FDT and exit boot services"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fake::fake_firmware fw;
+    arrange(fw, false);
+    fw.set_load_options(r.options);
+    fake::fake_volume* volume = fake::add_volume();
+    volume->files[u"rd.img"].bytes = std::vector<std::uint8_t>(300000, 0x5a);
+    std::vector<std::uint8_t> bad(4096);
+    for (std::size_t i = 0; i < bad.size(); ++i) bad[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    volume->files[u"bad.dtb"].bytes = bad;
+    std::vector<std::uint8_t> earlier_seed(4 + 600, 0x77);
+    earlier_seed[0] = 600 & 0xff, earlier_seed[1] = 600 >> 8, earlier_seed[2] = earlier_seed[3] = 0;
+    fw.install_config_table(u::ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID,
+                            fw.low_copy(earlier_seed.data(), earlier_seed.size()));
+
+    u::EFI_STATUS status = u::EFI_SUCCESS;
+    EXPECT_FALSE(boot_and_audit(fw, &status));
+    EXPECT_EQ(status, u::EFI_LOAD_ERROR);
+    std::vector<std::string> errors;
+    std::istringstream text(fw.console_text());
+    for (std::string line; std::getline(text, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find("ERROR: ") != std::string::npos) errors.push_back(line);
+    }
+    EXPECT_EQ(errors, r.lines);
+    EXPECT_NE(fw.console_text().find("Loaded initrd from command line option"), std::string::npos);
+    EXPECT_TRUE(fw.violations.empty());
+  }
   fake_decompressor_entry = nullptr;
   system_table_ptr = nullptr;
   reset_stub_globals();

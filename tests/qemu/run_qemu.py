@@ -69,9 +69,10 @@ def parse_range(text):
     return int(lo, 0), int(hi, 0)
 
 
-def judge(text, status, expected_status, expect, reject, failures):
+def judge(text, status, expected_status, expect, reject, failures, same=()):
     """Prints the verdict on a run's output and exit status (None: it did not exit) on top of
-    the failures already found; returns the runner's exit status."""
+    the failures already found; returns the runner's exit status. Each pattern of same must
+    match at least twice, its first group giving the same text every time."""
     if status is not None and status != expected_status:
         failures.append("exit status %d, expected %d" % (status, expected_status))
     for r in expect:
@@ -80,6 +81,10 @@ def judge(text, status, expected_status, expect, reject, failures):
     for r in reject:
         if re.search(r, text, re.M):
             failures.append("unexpected: %s" % r)
+    for r in same:
+        values = re.findall(r, text, re.M)
+        if len(values) < 2 or len(set(values)) != 1:
+            failures.append("not the same twice or more: %s gives %s" % (r, values))
     for f in failures:
         print("runner: FAIL: " + f)
     if not failures:
@@ -93,6 +98,8 @@ def main():
     ap.add_argument("--status", type=int, default=0, help="expected exit status of QEMU")
     ap.add_argument("--expect", action="append", default=[], help="regex that must match the output")
     ap.add_argument("--reject", action="append", default=[], help="regex that must not match")
+    ap.add_argument("--expect-same", action="append", default=[],
+                    help="regex matching at least twice whose first group is the same each time")
     ap.add_argument("--spin-in", action="append", default=[], type=parse_range,
                     help="LO:HI range the program counter must stand still in")
     ap.add_argument("--settle", type=float, default=3)
@@ -150,7 +157,7 @@ def main():
     if stalled:
         print("runner: stalled: no match for %s in %g s" % (a.started, a.start_timeout))
         return 75
-    return judge(text, status, a.status, a.expect, a.reject, failures)
+    return judge(text, status, a.status, a.expect, a.reject, failures, a.expect_same)
 
 
 if __name__ == "__main__":

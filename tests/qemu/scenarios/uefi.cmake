@@ -18,7 +18,22 @@ add_custom_command(OUTPUT ${uefi_initrd_20m}
           "import random, sys; open(sys.argv[1], 'wb').write(random.Random(20).randbytes(20000000))"
           ${uefi_initrd_20m}
   VERBATIM)
-add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb} ${uefi_initrd_20m})
+# The same tree with a second top-level node after the root: its header and sizes agree.
+set(uefi_second_root_dtb ${CMAKE_CURRENT_BINARY_DIR}/uefi_second_root.dtb)
+add_custom_command(OUTPUT ${uefi_second_root_dtb}
+  COMMAND /usr/bin/python3 ${uefi_dir}/second_root_node.py ${uefi_board_dtb} ${uefi_second_root_dtb}
+  DEPENDS ${uefi_board_dtb} ${uefi_dir}/second_root_node.py VERBATIM)
+# 4 KiB of fixed pseudo-random bytes as a "dtb=" file, and a 300,000-byte initrd file.
+set(uefi_random_dtb ${CMAKE_CURRENT_BINARY_DIR}/random_4k.dtb)
+set(uefi_initrd_300k ${CMAKE_CURRENT_BINARY_DIR}/initrd_300k.bin)
+add_custom_command(OUTPUT ${uefi_random_dtb} ${uefi_initrd_300k}
+  COMMAND /usr/bin/python3 -c
+          "import random, sys; open(sys.argv[1], 'wb').write(random.Random(19).randbytes(4096)); open(sys.argv[2], 'wb').write(random.Random(300).randbytes(300000))"
+          ${uefi_random_dtb} ${uefi_initrd_300k}
+  VERBATIM)
+add_custom_target(uefi_trees ALL
+  DEPENDS ${uefi_board_dtb} ${uefi_initrd_20m} ${uefi_random_dtb} ${uefi_initrd_300k}
+          ${uefi_second_root_dtb})
 
 # orvel_uefi_test(NAME <name> ARGS <run_uefi.py options...> [EXPECT ...] [REJECT ...]
 #                 [TIMEOUT <seconds>])
@@ -144,6 +159,33 @@ orvel_uefi_test(NAME uefi_fat_bad_dtb
          "EFI stub: ERROR: Failed to update FDT and exit boot services"
          "returned 0x80000001"
   REJECT "probe: "
+  TIMEOUT 90)
+
+# A "dtb=" tree whose header is sound and whose structure is not is refused as a bad header.
+orvel_uefi_test(NAME uefi_fat_dtb_second_root
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
+       --fat-file second.dtb=${uefi_second_root_dtb}
+       "--startup=fs0:\\orvel.efi dtb=\\second.dtb|echo \"returned %lasterror%\"|reset -s"
+  EXPECT "EFI stub: ERROR: Device Tree header not valid!"
+         "EFI stub: ERROR: Unable to construct new device tree\\."
+         "EFI stub: ERROR: Failed to update FDT and exit boot services"
+         "returned 0x80000001"
+  REJECT "probe: "
+  TIMEOUT 90)
+
+# A run that fails on its "dtb=" file after loading an "initrd=" file, then a second run from
+# the same shell with neither: the second kernel finds no initrd table, and the shell's map
+# shows as many loader-data pages after the failed run as before it.
+orvel_uefi_test(NAME uefi_failed_run_leaves_nothing
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
+       --fat-file bad.dtb=${uefi_random_dtb} --fat-file rd.img=${uefi_initrd_300k}
+       "--startup=memmap|fs0:\\orvel.efi initrd=\\rd.img dtb=\\bad.dtb|memmap|fs0:\\orvel.efi second"
+       "--expect-same=^\\s*LoaderData:\\s+([0-9,]+) Pages"
+  EXPECT ${uefi_ok} "EFI stub: Loaded initrd from command line option"
+         "EFI stub: ERROR: Device Tree header not valid!"
+         "EFI stub: ERROR: Failed to update FDT and exit boot services"
+         "probe: bootargs=\"fs0:\\\\orvel\\.efi second\""
+  REJECT "probe: uefi-initrd="
   TIMEOUT 90)
 
 # "initrd=" and "dtb=" files on the FAT drive, three runs from one startup.nsh. A directory
