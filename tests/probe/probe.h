@@ -37,6 +37,9 @@ bool probe_failed();
 // Audits added in other files (for example for the UEFI way) define this; the default is empty.
 extern "C" void probe_extra_audits(const probe_entry_state& state);
 
+// CRC-32 of n bytes as zlib computes it, bit by bit (the probe has no room for a table).
+uint32_t probe_crc32(const uint8_t* p, uint32_t n);
+
 // Big-endian 32-bit cell at an address (device-tree values).
 inline uint32_t probe_be32(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);

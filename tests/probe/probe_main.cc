@@ -97,6 +97,32 @@ void audit_table(const probe_entry_state& s) {
   if (extra > 3) probe_fail("more than three RAM sections outside the window");
 }
 
+// A "/chosen" address property of one or two cells; false when absent or of another length.
+bool chosen_address(const void* fdt, int chosen, const char* name, uint64_t* out) {
+  int len = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(fdt_getprop(fdt, chosen, name, &len));
+  if (p == nullptr || (len != 4 && len != 8)) return false;
+  *out = len == 8 ? (uint64_t{probe_be32(p)} << 32) | probe_be32(p + 4) : probe_be32(p);
+  return true;
+}
+
+// The initrd a boot loader hands over: [linux,initrd-start, linux,initrd-end) in "/chosen",
+// reported with the CRC-32 of its bytes so that a test can compare them with the file.
+void audit_initrd(const void* fdt, int chosen) {
+  uint64_t start = 0, end = 0;
+  bool has_start = chosen_address(fdt, chosen, "linux,initrd-start", &start);
+  bool has_end = chosen_address(fdt, chosen, "linux,initrd-end", &end);
+  if (!has_start && !has_end) return;
+  if (!has_start || !has_end || end < start || end > 0x100000000ull) {
+    probe_line("initrd").text("bad").end();
+    probe_fail("initrd properties missing, reversed or above 4 GiB");
+    return;
+  }
+  uint32_t base = static_cast<uint32_t>(start), length = static_cast<uint32_t>(end - start);
+  probe_line("initrd").hex(base).text("+").hex(length)
+      .text(" crc=").hex(probe_crc32(reinterpret_cast<const uint8_t*>(base), length)).end();
+}
+
 void audit_fdt(const void* fdt) {
   if (fdt_check_header(fdt) != 0) {
     probe_line("fdt").text("invalid").end();
@@ -127,6 +153,7 @@ void audit_fdt(const void* fdt) {
     int len = 0;
     const char* args = static_cast<const char*>(fdt_getprop(fdt, chosen, "bootargs", &len));
     if (args && len > 0 && args[len - 1] == 0) probe_line("bootargs").text("\"").text(args).text("\"").end();
+    audit_initrd(fdt, chosen);
   }
 }
 
@@ -155,6 +182,15 @@ void audit_boot_params(uint32_t r2) {
 }
 
 }  // namespace
+
+uint32_t probe_crc32(const uint8_t* p, uint32_t n) {
+  uint32_t crc = 0xffffffffu;
+  for (uint32_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
 
 extern "C" __attribute__((weak)) void probe_extra_audits(const probe_entry_state&) {}
 

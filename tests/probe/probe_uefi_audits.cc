@@ -10,16 +10,6 @@ namespace {
 constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;
 constexpr uint64_t kMemoryRuntime = 1ull << 63;
 
-// CRC-32 as zlib computes it, bit by bit (the probe has no room for a table here).
-uint32_t crc32(const uint8_t* p, uint32_t n) {
-  uint32_t crc = 0xffffffffu;
-  for (uint32_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 }  // namespace
 
 uefi_memory_map published_map = {};
@@ -131,7 +121,7 @@ void audit_tables(uint32_t st) {
   if (const uint8_t* initrd = static_cast<const uint8_t*>(config_table(st, kInitrdGuid))) {
     uint32_t base = le32(initrd), length = le32(initrd + 4);
     probe_line("uefi-initrd").hex(base).text("+").hex(length)
-        .text(" crc=").hex(crc32(reinterpret_cast<const uint8_t*>(base), length)).end();
+        .text(" crc=").hex(probe_crc32(reinterpret_cast<const uint8_t*>(base), length)).end();
   }
   if (const uint8_t* seed = static_cast<const uint8_t*>(config_table(st, kSeedGuid))) {
     probe_line("uefi-seed").dec(le32(seed)).end();

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 
 def kill_group(proc):
@@ -67,6 +68,17 @@ def under_way(proc, out, pattern, seconds):
 def parse_range(text):
     lo, hi = text.split(":")
     return int(lo, 0), int(hi, 0)
+
+
+def initrd_expectation(sources, line="uefi-initrd"):
+    """The probe's line (uefi-initrd: from the UEFI table; initrd: from "/chosen") for an
+    initrd holding the bytes of sources back to back."""
+    data = b""
+    for source in sources:
+        with open(source, "rb") as f:
+            data += f.read()
+    return r"probe: %s=0x[0-9a-f]{8}\+0x%08x crc=0x%08x" % (
+        line, len(data), zlib.crc32(data) & 0xffffffff)
 
 
 def judge(text, status, expected_status, expect, reject, failures, same=()):

@@ -23,7 +23,7 @@ import tempfile
 import time
 import tty
 
-from run_qemu import judge, kill_group
+from run_qemu import initrd_expectation, judge, kill_group
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 PROMPT = rb"=> $"
@@ -90,6 +90,11 @@ def parser():
     ap.add_argument("--status", type=int, default=0, help="expected exit status of QEMU")
     ap.add_argument("--expect", action="append", default=[], help="regex that must match")
     ap.add_argument("--reject", action="append", default=[], help="regex that must not match")
+    ap.add_argument("--expect-initrd-file", action="append", default=[], metavar="SOURCE",
+                    help="expect the probe to find these files, concatenated in this order, "
+                         "as the initrd that \"/chosen\" names")
+    ap.add_argument("--expect-uefi-initrd-file", action="append", default=[], metavar="SOURCE",
+                    help="the same for the initrd that the EFI stub's table names")
     return ap
 
 
@@ -155,7 +160,12 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     sys.stdout.write(text.replace("\r\n", "\n") + "\n")
-    return judge(text, status, a.status, a.expect, a.reject, failures)
+    expect = list(a.expect)
+    if a.expect_initrd_file:
+        expect.append(initrd_expectation(a.expect_initrd_file, "initrd"))
+    if a.expect_uefi_initrd_file:
+        expect.append(initrd_expectation(a.expect_uefi_initrd_file))
+    return judge(text, status, a.status, expect, a.reject, failures)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+from run_qemu import initrd_expectation
 
 FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 VARIABLES = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -72,16 +73,6 @@ def parser():
                     help="expect the probe to find these files, concatenated in this order, "
                          "as the initrd")
     return ap
-
-
-def initrd_expectation(sources):
-    """The probe's line for an initrd holding the bytes of sources back to back."""
-    data = b""
-    for source in sources:
-        with open(source, "rb") as f:
-            data += f.read()
-    return r"probe: uefi-initrd=0x[0-9a-f]{8}\+0x%08x crc=0x%08x" % (
-        len(data), zlib.crc32(data) & 0xffffffff)
 
 
 def qemu_command(a, work):
