@@ -1,5 +1,7 @@
 #include "decompressor/fdt_structure.h"
 
+#include <libfdt.h>
+
 namespace {
 
 // Big-endian, a byte at a time: the tree may lie at any alignment.
@@ -44,4 +46,14 @@ extern "C" bool fdt_structure_walkable(const void* tree) {
       return false;
     }
   }
+}
+
+// libfdt's full check has two blind spots, covered first: it never ends on a property length
+// that wraps 32 bits back onto the same property (the walk bounds every token), and it reads
+// through a null pointer when the root's name is unreadable (a tree before version 16 whose
+// root name is no path).
+extern "C" bool fdt_structure_sound(const void* tree) {
+  const auto* blob = static_cast<const uint8_t*>(tree);
+  return fdt_structure_walkable(tree) && fdt_get_name(tree, 0, nullptr) != nullptr &&
+         fdt_check_full(tree, be32(blob + 4)) == 0;
 }

@@ -42,14 +42,9 @@ constexpr uint32_t kAlign = 0x200000;
 extern "C" uint32_t choose_memory_start(uint32_t guess, uintptr_t fdt_address) {
   const auto* blob = reinterpret_cast<const uint8_t*>(fdt_address);
   if (blob == nullptr || be32(blob) != 0xd00dfeed) return guess;
-  // The whole blob, as far as its header's total size (read a byte at a time, as r2 may be
-  // unaligned), must be a sound tree: libfdt's lookups trust the nesting and the property
-  // lengths they step over. libfdt's full check has two blind spots, covered first: it never
-  // ends on a property length that wraps 32 bits (the walk bounds every token), and it reads
-  // through a null pointer when the root's name is unreadable (a tree before version 16
-  // whose root name is no path).
-  if (!fdt_structure_walkable(blob) || fdt_get_name(blob, 0, nullptr) == nullptr ||
-      fdt_check_full(blob, be32(blob + 4)) != 0)
+  // The whole blob, as far as its header's total size, must be a sound tree: libfdt's lookups
+  // trust the nesting and the property lengths they step over.
+  if (!fdt_structure_sound(blob))
     return guess;
   const void* fdt = blob;
 

@@ -36,16 +36,6 @@ int setprop_u64(void* fdt, int node, const char* name, std::uint64_t value) {
   return fdt_setprop(fdt, node, name, &cells, sizeof cells);
 }
 
-// The structure block of a tree whose header passed, checked by libfdt's full check for
-// nesting, names and property lengths. Two blind spots of that check are covered first: it
-// never ends on a property length that wraps 32 bits back onto the same property (the walk
-// bounds every token), and it reads through a null pointer when the root's name is
-// unreadable (a tree before version 16 whose root name is no path).
-bool structure_sound(const void* tree) {
-  return fdt_structure_walkable(tree) && fdt_get_name(tree, 0, nullptr) != nullptr &&
-         fdt_check_full(tree, fdt_totalsize(tree)) == 0;
-}
-
 // Opens the source (or an empty tree) into the new buffer and fills "/chosen" with the
 // command line, the system table and placeholders of the memory-map properties' final
 // lengths, so that the exit callback can write them in place. Returns false on failure,
@@ -61,7 +51,7 @@ bool construct_new_tree(void* fdt, const void* source, std::uint32_t source_size
       log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
       return false;
     }
-    if (!structure_sound(source)) {
+    if (!fdt_structure_sound(source)) {
       log_message(LOG_ERROR "ERROR: Device Tree header not valid!\n");
       return false;
     }
@@ -116,7 +106,7 @@ void mark_runtime_unmapped(memmap_record* map) {
 void* find_fdt_config_table(std::uint32_t* size) {
   void* fdt = lookup_config_table(uefi::EFI_DTB_TABLE_GUID);
   if (fdt == nullptr) return nullptr;
-  if (fdt_check_header(fdt) != 0 || !structure_sound(fdt)) {
+  if (fdt_check_header(fdt) != 0 || !fdt_structure_sound(fdt)) {
     log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }
