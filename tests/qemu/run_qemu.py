@@ -13,6 +13,7 @@ the caller may start it afresh once."""
 import argparse
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -68,6 +69,19 @@ def under_way(proc, out, pattern, seconds):
 def parse_range(text):
     lo, hi = text.split(":")
     return int(lo, 0), int(hi, 0)
+
+
+def fat_folder(work, entries):
+    """Makes the folder work/fat that QEMU shows as a FAT drive, with each PATH=SOURCE entry's
+    file copied in at PATH; returns its path."""
+    fat = os.path.join(work, "fat")
+    os.mkdir(fat)
+    for entry in entries:
+        path, source = entry.split("=", 1)
+        dest = os.path.join(fat, path)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        shutil.copyfile(source, dest)
+    return fat
 
 
 def initrd_expectation(sources, line="uefi-initrd"):

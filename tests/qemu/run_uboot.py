@@ -23,7 +23,7 @@ import tempfile
 import time
 import tty
 
-from run_qemu import initrd_expectation, judge, kill_group
+from run_qemu import fat_folder, initrd_expectation, judge, kill_group
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 PROMPT = rb"=> $"
@@ -102,13 +102,7 @@ def qemu_command(a, work):
     cmd = [a.qemu, "-M", a.machine, "-cpu", a.cpu, "-m", a.memory, "-nographic",
            "-semihosting", "-nic", "none", "-no-reboot", "-bios", UBOOT]
     if a.fat_file:
-        fat = os.path.join(work, "fat")
-        os.mkdir(fat)
-        for entry in a.fat_file:
-            path, source = entry.split("=", 1)
-            dest = os.path.join(fat, path)
-            os.makedirs(os.path.dirname(dest), exist_ok=True)
-            shutil.copyfile(source, dest)
+        fat = fat_folder(work, a.fat_file)
         cmd += ["-drive", "file=fat:%s,format=raw,if=virtio,readonly=on" % fat]
     for entry in a.loader:
         addr, source = entry.split("=", 1)

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from run_qemu import initrd_expectation
+from run_qemu import fat_folder, initrd_expectation
 
 FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 VARIABLES = "/usr/share/AAVMF/AAVMF32_VARS.fd"
@@ -91,13 +91,7 @@ def qemu_command(a, work):
     if a.initrd:
         cmd += ["-initrd", a.initrd]
     if a.fat_file or a.startup is not None:
-        fat = os.path.join(work, "fat")
-        os.mkdir(fat)
-        for entry in a.fat_file:
-            path, source = entry.split("=", 1)
-            dest = os.path.join(fat, path)
-            os.makedirs(os.path.dirname(dest), exist_ok=True)
-            shutil.copyfile(source, dest)
+        fat = fat_folder(work, a.fat_file)
         if a.startup is not None:
             with open(os.path.join(fat, "startup.nsh"), "w", newline="\r\n") as f:
                 f.write(a.startup.replace("|", "\n") + "\n")

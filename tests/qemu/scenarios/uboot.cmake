@@ -4,17 +4,6 @@
 # ${kernel_addr_r} (RAM start + 4 MiB), an initrd at ${ramdisk_addr_r} (RAM start + 64 MiB).
 set(ORVEL_UBOOT_RUNNER ${CMAKE_CURRENT_LIST_DIR}/../run_uboot.py)
 
-# A 300,000-byte initrd and a 4 KiB "dtb=" file that is no tree, both of fixed pseudo-random
-# bytes.
-set(uboot_initrd ${CMAKE_CURRENT_BINARY_DIR}/uboot_initrd.bin)
-set(uboot_bad_dtb ${CMAKE_CURRENT_BINARY_DIR}/uboot_bad.dtb)
-add_custom_command(OUTPUT ${uboot_initrd} ${uboot_bad_dtb}
-  COMMAND /usr/bin/python3 -c
-          "import random, sys; open(sys.argv[1], 'wb').write(random.Random(18).randbytes(300000)); open(sys.argv[2], 'wb').write(random.Random(19).randbytes(4096))"
-          ${uboot_initrd} ${uboot_bad_dtb}
-  VERBATIM)
-add_custom_target(uboot_files ALL DEPENDS ${uboot_initrd} ${uboot_bad_dtb})
-
 # orvel_uboot_test(NAME <name> CMDS <U-Boot command>... [ARGS <run_uboot.py options>...]
 #                  [EXPECT ...] [REJECT ...] [TIMEOUT <seconds>] [LABELS <label>...])
 # Every run starts with "virtio scan", so that `load virtio 0:1 ...` finds the FAT drive.
@@ -27,12 +16,7 @@ function(orvel_uboot_test)
   foreach(c ${A_CMDS})
     list(APPEND args --cmd ${c})
   endforeach()
-  foreach(r ${A_EXPECT})
-    list(APPEND args --expect ${r})
-  endforeach()
-  foreach(r ${A_REJECT})
-    list(APPEND args --reject ${r})
-  endforeach()
+  orvel_pattern_args(args EXPECT ${A_EXPECT} REJECT ${A_REJECT})
   add_test(NAME qemu.${A_NAME} COMMAND /usr/bin/python3 ${ORVEL_UBOOT_RUNNER} ${A_ARGS} ${args})
   math(EXPR ctest_timeout "${A_TIMEOUT} + 30")
   set_tests_properties(qemu.${A_NAME} PROPERTIES TIMEOUT ${ctest_timeout}
@@ -43,8 +27,8 @@ endfunction()
 # kernel gets that tree in r2 (with U-Boot's "bootargs") and the initrd's bytes where
 # "/chosen" says.
 orvel_uboot_test(NAME uboot_bootz_initrd
-  ARGS --fat-file probe.img=${ORVEL_IMAGES}/probe.img --fat-file rd.img=${uboot_initrd}
-       --expect-initrd-file ${uboot_initrd}
+  ARGS --fat-file probe.img=${ORVEL_IMAGES}/probe.img --fat-file rd.img=${ORVEL_INITRD_300K}
+       --expect-initrd-file ${ORVEL_INITRD_300K}
   CMDS "load virtio 0:1 \${kernel_addr_r} probe.img"
        "load virtio 0:1 \${ramdisk_addr_r} rd.img"
        "setenv bootargs console=ttyAMA0 root=/dev/ram0"
@@ -77,8 +61,8 @@ set(uboot_efi_run "bootefi \${kernel_addr_r} \${fdtcontroladdr}")
 # An "initrd=" file under U-Boot's UEFI: the kernel gets its bytes through the initrd table,
 # and every object handed over lies in memory U-Boot's final map gives to the loader.
 orvel_uboot_test(NAME uboot_efi_initrd
-  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe.img --fat-file rd.img=${uboot_initrd}
-       --expect-uefi-initrd-file ${uboot_initrd}
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe.img --fat-file rd.img=${ORVEL_INITRD_300K}
+       --expect-uefi-initrd-file ${ORVEL_INITRD_300K}
   CMDS ${uboot_efi_load} "setenv bootargs initrd=\\rd.img console=ttyAMA0" ${uboot_efi_run}
   EXPECT ${uboot_efi_ok} "EFI stub: Loaded initrd from command line option"
          "EFI stub: Using DTB from configuration table"
@@ -89,8 +73,8 @@ orvel_uboot_test(NAME uboot_efi_initrd
 # A run that loads an initrd and then fails on its "dtb=" file returns to U-Boot's prompt; a
 # second run of the same image that asks for no initrd must not find the first one's table.
 orvel_uboot_test(NAME uboot_efi_failed_then_second
-  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe.img --fat-file rd.img=${uboot_initrd}
-       --fat-file bad.dtb=${uboot_bad_dtb}
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe.img --fat-file rd.img=${ORVEL_INITRD_300K}
+       --fat-file bad.dtb=${ORVEL_RANDOM_4K}
   CMDS ${uboot_efi_load} "setenv bootargs initrd=\\rd.img dtb=\\bad.dtb" ${uboot_efi_run}
        "setenv bootargs second" ${uboot_efi_run}
   EXPECT ${uboot_efi_ok}

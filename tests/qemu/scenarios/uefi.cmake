@@ -11,29 +11,12 @@ set(uefi_board_dtb ${CMAKE_CURRENT_BINARY_DIR}/uefi_board.dtb)
 add_custom_command(OUTPUT ${uefi_board_dtb}
   COMMAND dtc -I dts -O dtb -o ${uefi_board_dtb} ${uefi_dir}/board.dts
   DEPENDS ${uefi_dir}/board.dts VERBATIM)
-# A 20 MB initrd of fixed pseudo-random bytes, for the boots that fill a small RAM.
-set(uefi_initrd_20m ${CMAKE_CURRENT_BINARY_DIR}/initrd_20m.bin)
-add_custom_command(OUTPUT ${uefi_initrd_20m}
-  COMMAND /usr/bin/python3 -c
-          "import random, sys; open(sys.argv[1], 'wb').write(random.Random(20).randbytes(20000000))"
-          ${uefi_initrd_20m}
-  VERBATIM)
 # The same tree with a second top-level node after the root: its header and sizes agree.
 set(uefi_second_root_dtb ${CMAKE_CURRENT_BINARY_DIR}/uefi_second_root.dtb)
 add_custom_command(OUTPUT ${uefi_second_root_dtb}
   COMMAND /usr/bin/python3 ${uefi_dir}/second_root_node.py ${uefi_board_dtb} ${uefi_second_root_dtb}
   DEPENDS ${uefi_board_dtb} ${uefi_dir}/second_root_node.py VERBATIM)
-# 4 KiB of fixed pseudo-random bytes as a "dtb=" file, and a 300,000-byte initrd file.
-set(uefi_random_dtb ${CMAKE_CURRENT_BINARY_DIR}/random_4k.dtb)
-set(uefi_initrd_300k ${CMAKE_CURRENT_BINARY_DIR}/initrd_300k.bin)
-add_custom_command(OUTPUT ${uefi_random_dtb} ${uefi_initrd_300k}
-  COMMAND /usr/bin/python3 -c
-          "import random, sys; open(sys.argv[1], 'wb').write(random.Random(19).randbytes(4096)); open(sys.argv[2], 'wb').write(random.Random(300).randbytes(300000))"
-          ${uefi_random_dtb} ${uefi_initrd_300k}
-  VERBATIM)
-add_custom_target(uefi_trees ALL
-  DEPENDS ${uefi_board_dtb} ${uefi_initrd_20m} ${uefi_random_dtb} ${uefi_initrd_300k}
-          ${uefi_second_root_dtb})
+add_custom_target(uefi_trees ALL DEPENDS ${uefi_board_dtb} ${uefi_second_root_dtb})
 
 # orvel_uefi_test(NAME <name> ARGS <run_uefi.py options...> [EXPECT ...] [REJECT ...]
 #                 [TIMEOUT <seconds>])
@@ -43,12 +26,7 @@ function(orvel_uefi_test)
     set(A_TIMEOUT 60)
   endif()
   set(args --qemu ${ORVEL_QEMU_ARM} --timeout ${A_TIMEOUT})
-  foreach(r ${A_EXPECT})
-    list(APPEND args --expect ${r})
-  endforeach()
-  foreach(r ${A_REJECT})
-    list(APPEND args --reject ${r})
-  endforeach()
+  orvel_pattern_args(args EXPECT ${A_EXPECT} REJECT ${A_REJECT})
   add_test(NAME qemu.${A_NAME} COMMAND /usr/bin/python3 ${ORVEL_UEFI_RUNNER} ${A_ARGS} ${args})
   math(EXPR ctest_timeout "${A_TIMEOUT} + 30")
   set_tests_properties(qemu.${A_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "qemu;uefi")
@@ -178,7 +156,7 @@ orvel_uefi_test(NAME uefi_fat_dtb_second_root
 # shows as many loader-data pages after the failed run as before it.
 orvel_uefi_test(NAME uefi_failed_run_leaves_nothing
   ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
-       --fat-file bad.dtb=${uefi_random_dtb} --fat-file rd.img=${uefi_initrd_300k}
+       --fat-file bad.dtb=${ORVEL_RANDOM_4K} --fat-file rd.img=${ORVEL_INITRD_300K}
        "--startup=memmap|fs0:\\orvel.efi initrd=\\rd.img dtb=\\bad.dtb|memmap|fs0:\\orvel.efi second"
        "--expect-same=^\\s*LoaderData:\\s+([0-9,]+) Pages"
   EXPECT ${uefi_ok} "EFI stub: Loaded initrd from command line option"
@@ -216,7 +194,7 @@ fs0:\\orvel.efi initrd=\\d\\a.img initrd=${uefi_fat_disk}/\\sub\\b.img console=t
 # 1 GiB of RAM.
 orvel_uefi_test(NAME uefi_large_kernel
   ARGS --kernel ${ORVEL_IMAGES}/probe_40m.img --append "console=ttyAMA0"
-       --initrd ${uefi_initrd_20m} --expect-initrd
+       --initrd ${ORVEL_INITRD_20M} --expect-initrd
   EXPECT ${uefi_ok} "probe: checksum=ok crc=0x[0-9a-f]+ length=41943040"
   REJECT "ERROR: " "WARNING: "
   TIMEOUT 120)
@@ -227,7 +205,7 @@ orvel_uefi_test(NAME uefi_large_kernel
 # in memory the loader owns.
 orvel_uefi_test(NAME uefi_large_kernel_small_ram
   ARGS --memory 128 --kernel ${ORVEL_IMAGES}/probe_46m.img --append "console=ttyAMA0"
-       --initrd ${uefi_initrd_20m}
+       --initrd ${ORVEL_INITRD_20M}
   EXPECT ${uefi_ok} "probe: checksum=ok crc=0x[0-9a-f]+ length=48234496"
          "EFI stub: ERROR: Failed to load initrd: 0x80000009"
   REJECT "probe: uefi-initrd="
