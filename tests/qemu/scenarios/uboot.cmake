@@ -41,18 +41,8 @@ orvel_uboot_test(NAME uboot_bootz_initrd
 # What every successful bootefi shows: as on AAVMF, except what holds only there (U-Boot
 # enters the image with IRQ and FIQ masked, has no RNG or TPM, packs its runtime regions its
 # own way).
-set(uboot_efi_ok
-  "EFI stub: Booting Orvel Kernel\\.\\.\\."
-  "EFI stub: Exiting boot services\\.\\.\\."
-  "probe: checksum=ok" "probe: verdict=pass"
-  "probe: r0=0x00000000 r1=0xffffffff r2=0x[0-9a-f]+"
-  "probe: sctlr=0x[0-9a-f]+ mmu=off dcache=off"
-  "probe: fdt=ok"
-  "probe: uefi-systab=ok "
-  "probe: uefi-mmap=ok record="
-  "probe: uefi-cpu-state=entry=0x[0-9a-f]+/0x[0-9a-f]+ handover="
-  "probe: uefi-memreserve=zero"
-  "probe: uefi-owned=ok objects=[0-9]+")
+set(uboot_efi_ok ${ORVEL_UEFI_OK}
+  "probe: uefi-cpu-state=entry=0x[0-9a-f]+/0x[0-9a-f]+ handover=")
 # U-Boot runs only an image its own `load` read; the stub then finds "initrd=" files on the
 # drive that image came from.
 set(uboot_efi_load "load virtio 0:1 \${kernel_addr_r} orvel.efi")

@@ -32,21 +32,10 @@ function(orvel_uefi_test)
   set_tests_properties(qemu.${A_NAME} PROPERTIES TIMEOUT ${ctest_timeout} LABELS "qemu;uefi")
 endfunction()
 
-# What every successful UEFI boot shows: the stub's two lines, the kernel entered with r0 = 0,
-# r1 = all ones and r2 = the new tree, MMU and data cache off, the stub's tables, and every
-# object handed over in memory the final map gives to the loader.
-set(uefi_ok
-  "EFI stub: Booting Orvel Kernel\\.\\.\\."
-  "EFI stub: Exiting boot services\\.\\.\\."
-  "probe: checksum=ok" "probe: verdict=pass"
-  "probe: r0=0x00000000 r1=0xffffffff r2=0x[0-9a-f]+"
-  "probe: sctlr=0x[0-9a-f]+ mmu=off dcache=off"
-  "probe: fdt=ok"
-  "probe: uefi-systab=ok "
-  "probe: uefi-mmap=ok record="
-  "probe: uefi-cpu-state=entry=0x[0-9a-f]{5}113/0x00c5187d handover=0x[0-9a-f]{5}1d3/0x00c5187d"
-  "probe: uefi-memreserve=zero"
-  "probe: uefi-owned=ok objects=[0-9]+")
+# What every successful boot under AAVMF shows: that of every UEFI boot, and the CPU state
+# this firmware enters with (IRQ and FIQ enabled, MMU and caches on).
+set(uefi_ok ${ORVEL_UEFI_OK}
+  "probe: uefi-cpu-state=entry=0x[0-9a-f]{5}113/0x00c5187d handover=0x[0-9a-f]{5}1d3/0x00c5187d")
 
 # The sample image from -kernel with a command line and an initrd: the tree is the firmware's
 # with the converted command line as "bootargs", runtime regions mapped from 0x20000000, and
