@@ -62,8 +62,7 @@ EFI_STATUS check_cpu_and_publish_state() {
     bs->FreePool(cpu_state_record_ptr);
     return EFI_UNSUPPORTED;
   }
-  ledger_note_pool(cpu_state_record_ptr);
-  ledger_note_table(ORVEL_EFI_CPU_STATE_CONFIG_GUID, previous);
+  ledger_note_table(ORVEL_EFI_CPU_STATE_CONFIG_GUID, cpu_state_record_ptr, previous);
   return EFI_SUCCESS;
 }
 

@@ -101,8 +101,7 @@ EFI_STATUS load_and_publish_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, std::uint32
     return fail(status);
   }
   ledger_note_pages(address, held);
-  ledger_note_pool(record);
-  ledger_note_table(ORVEL_EFI_INITRD_MEDIA_GUID, previous);
+  ledger_note_table(ORVEL_EFI_INITRD_MEDIA_GUID, record, previous);
   if (record_out) *record_out = record;
   return EFI_SUCCESS;
 }

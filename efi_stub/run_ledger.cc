@@ -11,14 +11,15 @@ enum class entry_kind : std::uint32_t { pool, pages, table };
 
 struct ledger_entry {
   entry_kind kind;
-  void* address;  // the pool block, the pages, or the table's predecessor
+  void* address;   // the pool block, the pages, or the table's record (a pool block)
+  void* previous;  // a table's predecessor under its GUID
   std::uint32_t bytes;
   uefi::EFI_GUID guid;
 };
 
-// The command line, then per step its record and table (CPU state, TPM log, seed, memory
-// reservation) and the initrd's pages, record and table: 12 entries.
-constexpr std::uint32_t ledger_capacity = 16;
+// The command line, the initrd's pages, and the tables of the CPU state, TPM log, initrd,
+// seed and memory reservation: 7 entries.
+constexpr std::uint32_t ledger_capacity = 8;
 
 struct run_ledger {
   ledger_entry entries[ledger_capacity];
@@ -39,15 +40,15 @@ void ledger_reset() {
   ledger.exit_attempted = false;
 }
 
-void ledger_note_pool(void* block) { note({entry_kind::pool, block, 0, {}}); }
+void ledger_note_pool(void* block) { note({entry_kind::pool, block, nullptr, 0, {}}); }
 
 void ledger_note_pages(std::uint32_t address, std::uint32_t bytes) {
-  note({entry_kind::pages, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), bytes,
-        {}});
+  note({entry_kind::pages, reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), nullptr,
+        bytes, {}});
 }
 
-void ledger_note_table(const uefi::EFI_GUID& guid, void* previous) {
-  note({entry_kind::table, previous, 0, guid});
+void ledger_note_table(const uefi::EFI_GUID& guid, void* record, void* previous) {
+  note({entry_kind::table, record, previous, 0, guid});
 }
 
 void ledger_exit_attempted() { ledger.exit_attempted = true; }
@@ -58,7 +59,8 @@ void ledger_undo_run() {
     const ledger_entry& e = ledger.entries[--ledger.count];
     switch (e.kind) {
       case entry_kind::table:
-        boot_services()->InstallConfigurationTable(&e.guid, e.address);
+        boot_services()->InstallConfigurationTable(&e.guid, e.previous);
+        boot_services()->FreePool(e.address);
         break;
       case entry_kind::pool:
         boot_services()->FreePool(e.address);

@@ -83,8 +83,7 @@ void install_tpm_log_copy() {
     bs->FreePool(record);
     return;
   }
-  ledger_note_pool(record);
-  ledger_note_table(ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID, previous);
+  ledger_note_table(ORVEL_EFI_TPM_LOG_COPY_CONFIG_GUID, record, previous);
 }
 
 }  // namespace orvel::efi

@@ -39,8 +39,7 @@ void install_memreserve_table() {
     boot_services()->FreePool(record);
     return;
   }
-  ledger_note_pool(record);
-  ledger_note_table(uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID, previous);
+  ledger_note_table(uefi::ORVEL_EFI_MEMRESERVE_CONFIG_GUID, record, previous);
 }
 
 }  // namespace

@@ -26,14 +26,21 @@ inline const char* file_kind(const struct stat& st) {
   return "not a file";
 }
 
-// Null when st is a regular file of at most kLargestInputFile bytes, else the reason it is not.
-inline const char* refuse_input_kind(const struct stat& st) {
-  static char why[128];
+// Null when st is a regular file, else the reason it is not.
+inline const char* refuse_non_regular(const struct stat& st) {
+  static char why[64];
   if (S_ISDIR(st.st_mode)) return "is a directory";
   if (!S_ISREG(st.st_mode)) {
     std::snprintf(why, sizeof why, "is not a regular file (%s)", file_kind(st));
     return why;
   }
+  return nullptr;
+}
+
+// Null when st is a regular file of at most kLargestInputFile bytes, else the reason it is not.
+inline const char* refuse_input_kind(const struct stat& st) {
+  static char why[128];
+  if (const char* kind = refuse_non_regular(st)) return kind;
   if (static_cast<uint64_t>(st.st_size) > kLargestInputFile) {
     std::snprintf(why, sizeof why, "%llu bytes, more than an image or its XZ stream can be (%llu bytes)",
                   static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(kLargestInputFile));

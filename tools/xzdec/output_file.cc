@@ -66,12 +66,7 @@ const char* open_output(const char* path, const struct stat& input, OutputFile& 
   bool exists = false;
   if (const char* why = resolve_links(path, out.target, st, exists)) return why;
   if (exists) {
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) {
-      static char why[64];
-      std::snprintf(why, sizeof why, "is not a regular file (%s)", file_kind(st));
-      return why;
-    }
+    if (const char* why = refuse_non_regular(st)) return why;
     if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) return "OUTPUT is INPUT (name another file)";
     out.mode = st.st_mode & 07777;
   } else {
