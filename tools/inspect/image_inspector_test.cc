@@ -258,6 +258,8 @@ TEST(ImageInspector, CommandLineRefusals) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: inspect IMAGE"), std::string::npos) << help.output;
     EXPECT_NE(help.output.find("Exit status"), std::string::npos) << help.output;
+    // The usage refusals above exit 2: the help says what 2 means for them.
+    EXPECT_NE(help.output.find("2 when the arguments are wrong"), std::string::npos) << help.output;
     EXPECT_EQ(run_command(quote(ORVEL_INSPECT) + " " + flag + " >/dev/null").output, "");
   }
 }

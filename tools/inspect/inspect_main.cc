@@ -1,12 +1,13 @@
 // inspect IMAGE: prints every header field of a boot image, its payload bounds and overhead,
 // and each broken layout rule. Exit status 0 for a sound image, 1 for a broken one, 2 when the
-// file cannot be read.
+// arguments are wrong, the file cannot be read or the report cannot be written.
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "tools/inspect/image_inspector.h"
 #include "tools/read_input_file.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr const char* kHelp =
     "AddressOfEntryPoint must only be an ARM instruction (4-byte aligned) in the code, before\n"
     "the extension table, and kernel_bss_bytes is printed as the builder was given it.\n"
     "Exit status: 0 for a sound image, 1 for a broken one (each broken rule on a FAIL line),\n"
-    "2 when the file cannot be read.\n";
+    "2 when the arguments are wrong, the file cannot be read or the report cannot be written\n"
+    "to standard output.\n";
 
 int refuse(const char* path, const char* why) {
   std::fprintf(stderr, "inspect: %s: %s\n", path, why);
@@ -30,6 +32,7 @@ int refuse(const char* path, const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  check_standard_output_at_exit("inspect", 2);
   if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
     std::printf("%s%s", kUsage, kHelp);
     return 0;

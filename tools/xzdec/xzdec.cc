@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/read_input_file.h"
+#include "tools/standard_output.h"
 #include "tools/xzdec/output_file.h"
 #include "tools/xzdec/single_call.h"
 #include "tools/xzdec/unsupported_setting.h"
@@ -105,6 +106,7 @@ int decode_into(const char* in_path, const std::vector<uint8_t>& data, bool size
 }  // namespace
 
 int main(int argc, char** argv) {
+  check_standard_output_at_exit("xzdec", 1);
   if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
     std::printf("%s%s", kUsage, kHelp);
     return 0;
