@@ -58,7 +58,7 @@ EFI_STATUS check_cpu_and_publish_state() {
   }
   if (!has_lpae()) {
     log_message(LOG_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
-    bs->InstallConfigurationTable(&ORVEL_EFI_CPU_STATE_CONFIG_GUID, nullptr);
+    bs->InstallConfigurationTable(&ORVEL_EFI_CPU_STATE_CONFIG_GUID, previous);
     bs->FreePool(cpu_state_record_ptr);
     return EFI_UNSUPPORTED;
   }

@@ -100,7 +100,7 @@ EFI_STATUS install_entropy_seed() {
     __builtin_memset(earlier->seed_bytes, 0, earlier->seed_length);
     bs->FreePool(earlier);
   } else {
-    ledger_note_table(ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID, record, earlier);
+    ledger_note_table(ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID, record, earlier, alloc_bytes);
   }
   return EFI_SUCCESS;
 }

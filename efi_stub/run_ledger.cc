@@ -13,7 +13,7 @@ struct ledger_entry {
   entry_kind kind;
   void* address;   // the pool block, the pages, or the table's record (a pool block)
   void* previous;  // a table's predecessor under its GUID
-  std::uint32_t bytes;
+  std::uint32_t bytes;  // the pages' length, or the bytes of a table's record to wipe
   uefi::EFI_GUID guid;
 };
 
@@ -47,8 +47,9 @@ void ledger_note_pages(std::uint32_t address, std::uint32_t bytes) {
         bytes, {}});
 }
 
-void ledger_note_table(const uefi::EFI_GUID& guid, void* record, void* previous) {
-  note({entry_kind::table, record, previous, 0, guid});
+void ledger_note_table(const uefi::EFI_GUID& guid, void* record, void* previous,
+                       std::uint32_t secret_bytes) {
+  note({entry_kind::table, record, previous, secret_bytes, guid});
 }
 
 void ledger_exit_attempted() { ledger.exit_attempted = true; }
@@ -60,6 +61,7 @@ void ledger_undo_run() {
     switch (e.kind) {
       case entry_kind::table:
         boot_services()->InstallConfigurationTable(&e.guid, e.previous);
+        __builtin_memset(e.address, 0, e.bytes);
         boot_services()->FreePool(e.address);
         break;
       case entry_kind::pool:

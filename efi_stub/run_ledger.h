@@ -15,17 +15,21 @@ namespace orvel::efi {
 void ledger_reset();
 
 // Notes a pool block, a run of pages, or a table whose record (a pool block) was installed
-// under guid in place of previous (nullptr when no table had that GUID). Each is noted once
-// the step that made it has succeeded, in the order the step made them.
+// under guid in place of previous (nullptr when no table had that GUID). A record holding a
+// secret names its secret_bytes, which are zeroed before the record goes back: freed pool
+// keeps its bytes. Each is noted once the step that made it has succeeded, in the order the
+// step made them.
 void ledger_note_pool(void* block);
 void ledger_note_pages(std::uint32_t address, std::uint32_t bytes);
-void ledger_note_table(const uefi::EFI_GUID& guid, void* record, void* previous);
+void ledger_note_table(const uefi::EFI_GUID& guid, void* record, void* previous,
+                       std::uint32_t secret_bytes = 0);
 
 // Called right before the first ExitBootServices: from then on nothing is given back.
 void ledger_exit_attempted();
 
 // Before any exit attempt: puts back each noted table's predecessor (or removes the table)
-// and frees its record and each noted block, newest first, and empties the ledger.
+// and wipes and frees its record, frees each noted block, newest first, and empties the
+// ledger.
 void ledger_undo_run();
 
 }  // namespace orvel::efi

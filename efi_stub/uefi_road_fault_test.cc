@@ -3,6 +3,7 @@
 // nothing allocated but what it hands on. A run that fails before it first calls
 // ExitBootServices hands on nothing: the next image started from the same shell must find
 // the firmware's tables and memory as they were.
+#include <algorithm>
 #include <sstream>
 
 #include "efi_stub/boot_heap_reserve.h"
@@ -70,19 +71,44 @@ std::vector<std::string> tables_of(const fake::fake_firmware& fw) {
   return tables;
 }
 
+// The seed records installed since the first `from` table installs that were given back
+// still holding a nonzero byte: freed pool keeps its bytes for whatever runs next.
+std::vector<std::string> freed_seeds_not_wiped(const fake::fake_firmware& fw, std::size_t from) {
+  std::vector<std::string> lines;
+  for (std::size_t i = from; i < fw.table_installs.size(); ++i) {
+    const auto& t = fw.table_installs[i];
+    if (!u::guid_equal(t.VendorGuid, u::ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID) ||
+        fw.pool.count(t.VendorTable) != 0) {
+      continue;
+    }
+    const std::vector<std::uint8_t> bytes = fw.freed_bytes(t.VendorTable);
+    const auto left = std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b; });
+    if (left != 0) {
+      std::ostringstream line;
+      line << "freed seed record at " << t.VendorTable << ": " << left << " of " << bytes.size()
+           << " bytes not zero";
+      lines.push_back(line.str());
+    }
+  }
+  return lines;
+}
+
 // Runs the road; whether it hands over or fails, nothing stays allocated but what it hands
 // on. After a hand-over that is the tables, the initrd they name, the command line, the
 // runtime map, the tree, the kernel reservation and the heap; after a failed exit the tables,
-// the initrd and the command line; after a failure before any exit nothing at all.
+// the initrd and the command line; after a failure before any exit nothing at all, and the
+// seed it made is wiped.
 std::optional<handed_over> boot_and_audit(fake::fake_firmware& fw, u::EFI_STATUS* status) {
   const allocation_snapshot before(fw);
   const std::vector<std::string> tables_before = tables_of(fw);
+  const std::size_t installs_before = fw.table_installs.size();
   auto h = boot(fw, status);
   handed_on_memory handed;
   if (h) {
     handed = road_handed_on(fw, *h);
   } else if (fw.count("ExitBootServices") == 0) {
     EXPECT_EQ(tables_of(fw), tables_before);
+    EXPECT_EQ(freed_seeds_not_wiped(fw, installs_before), std::vector<std::string>{});
   } else if (const void* line = pool_block_holding(fw, std::string(kCommandLine) + '\0')) {
     handed.pool.push_back({line, "the command line"});
   }
@@ -132,28 +158,36 @@ TEST(UefiRoadFaults, EveryCallFailedOnceLeavesNothingBehind) {
   reset_stub_globals();
 }
 
-// Runs that fail on their input, with initrd= files loaded before the device tree is
-// refused, and a seed table of an earlier boot stage too long to be merged.
+// Runs that fail on their input or on the processor, with initrd= files loaded before the
+// device tree is refused, and a CPU-state table and a seed table (too long to be merged) of
+// an earlier boot stage in place.
 TEST(UefiRoadFaults, RunsFailedOnTheirInputGiveBackWhatTheyMade) {
   struct row {
     const char* name;
     const char16_t* options;
+    std::uint32_t id_mmfr0;
+    u::EFI_STATUS status;
+    bool initrd_loaded;
     std::vector<std::string> lines;
   };
   const row rows[] = {
-      {"tree with a bad header", u"initrd=\\rd.img dtb=\\bad.dtb",
+      {"tree with a bad header", u"initrd=\\rd.img dtb=\\bad.dtb", 0x10201105, u::EFI_LOAD_ERROR,
+       true,
        {"EFI stub: ERROR: Device Tree header not valid!",
         "EFI stub: ERROR: Unable to construct new device tree.",
         "EFI stub: ERROR: Failed to update FDT and exit boot services"}},
-      {"missing tree file", u"initrd=\\rd.img dtb=\\none.dtb",
+      {"missing tree file", u"initrd=\\rd.img dtb=\\none.dtb", 0x10201105, u::EFI_LOAD_ERROR, true,
        {"EFI stub: ERROR: Failed to open file: none.dtb",
         "EFI stub: ERROR: Failed to load device tree!",
         "EFI stub: ERROR: Failed to update FDT and exit boot services"}},
+      {"processor without LPAE", u"initrd=\\rd.img", 0x10201103, u::EFI_UNSUPPORTED, false,
+       {"EFI stub: ERROR: This LPAE kernel is not supported by your CPU"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     fake::fake_firmware fw;
     arrange(fw, false);
+    arm::fake::set(arm::Reg::id_mmfr0, r.id_mmfr0);
     fw.set_load_options(r.options);
     fake::fake_volume* volume = fake::add_volume();
     volume->files[u"rd.img"].bytes = std::vector<std::uint8_t>(300000, 0x5a);
@@ -164,10 +198,13 @@ TEST(UefiRoadFaults, RunsFailedOnTheirInputGiveBackWhatTheyMade) {
     earlier_seed[0] = 600 & 0xff, earlier_seed[1] = 600 >> 8, earlier_seed[2] = earlier_seed[3] = 0;
     fw.install_config_table(u::ORVEL_EFI_ENTROPY_SEED_CONFIG_GUID,
                             fw.low_copy(earlier_seed.data(), earlier_seed.size()));
+    const cpu_state_record earlier_cpu_state = {0x600001d3, 0x00c5187d, 0, 0};
+    fw.install_config_table(u::ORVEL_EFI_CPU_STATE_CONFIG_GUID,
+                            fw.low_copy(&earlier_cpu_state, 1));
 
     u::EFI_STATUS status = u::EFI_SUCCESS;
     EXPECT_FALSE(boot_and_audit(fw, &status));
-    EXPECT_EQ(status, u::EFI_LOAD_ERROR);
+    EXPECT_EQ(status, r.status);
     std::vector<std::string> errors;
     std::istringstream text(fw.console_text());
     for (std::string line; std::getline(text, line);) {
@@ -175,7 +212,8 @@ TEST(UefiRoadFaults, RunsFailedOnTheirInputGiveBackWhatTheyMade) {
       if (line.find("ERROR: ") != std::string::npos) errors.push_back(line);
     }
     EXPECT_EQ(errors, r.lines);
-    EXPECT_NE(fw.console_text().find("Loaded initrd from command line option"), std::string::npos);
+    EXPECT_EQ(fw.console_text().find("Loaded initrd from command line option") != std::string::npos,
+              r.initrd_loaded);
     EXPECT_TRUE(fw.violations.empty());
   }
   fake_decompressor_entry = nullptr;

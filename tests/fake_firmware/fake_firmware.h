@@ -133,8 +133,10 @@ class fake_firmware {
   // AllocatePages, and no call is logged. 0 when nothing fits.
   u::EFI_PHYSICAL_ADDRESS firmware_pages(uint32_t type, uint64_t count);
 
-  // Configuration tables, in installation order, as the system table shows them.
+  // Configuration tables, in installation order, as the system table shows them, and every
+  // table InstallConfigurationTable has installed or swapped in, in call order.
   std::vector<u::EFI_CONFIGURATION_TABLE> config_tables;
+  std::vector<u::EFI_CONFIGURATION_TABLE> table_installs;
   void* find_config_table(const u::EFI_GUID& guid) const;
   void install_config_table(const u::EFI_GUID& guid, void* table);  // no call logged
 

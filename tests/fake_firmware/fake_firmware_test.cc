@@ -226,6 +226,9 @@ TEST(FakeFirmware, ConfigurationTablesInstallReplaceRemove) {
   EXPECT_EQ(fw.bs.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_SUCCESS);
   ASSERT_EQ(fw.st.NumberOfTableEntries, 1u);
   EXPECT_TRUE(guid_equal(fw.st.ConfigurationTable[0].VendorGuid, EFI_RT_PROPERTIES_TABLE_GUID));
+  ASSERT_EQ(fw.table_installs.size(), 3u);
+  EXPECT_EQ(fw.table_installs[2].VendorTable, &y);
+  EXPECT_TRUE(guid_equal(fw.table_installs[2].VendorGuid, EFI_DTB_TABLE_GUID));
 }
 
 TEST(FakeFirmware, ProtocolLookup) {

@@ -114,6 +114,7 @@ u::EFI_STATUS install_configuration_table(const u::EFI_GUID* guid, void* table) 
   auto& fw = fake_firmware::current();
   if (auto s = fw.enter("InstallConfigurationTable")) return *s;
   if (guid == nullptr) return u::EFI_INVALID_PARAMETER;
+  if (table != nullptr) fw.table_installs.push_back({*guid, table});
   auto& t = fw.config_tables;
   for (size_t i = 0; i < t.size(); ++i) {
     if (!u::guid_equal(t[i].VendorGuid, *guid)) continue;

@@ -141,17 +141,25 @@ orvel_uefi_test(NAME uefi_fat_dtb_second_root
   TIMEOUT 90)
 
 # A run that fails on its "dtb=" file after loading an "initrd=" file, then a second run from
-# the same shell with neither: the second kernel finds no initrd table, and the shell's map
-# shows as many loader-data pages after the failed run as before it.
+# the same shell with neither, with virtio-rng, ramfb and a software TPM attached so that the
+# failed run makes its seed, display record and event-log copy too. The second kernel finds
+# no initrd table and a seed of its own (a seed left behind would be merged into it), and
+# the shell's map shows as many loader-data and ACPI-reclaim pages after the failed run as
+# before it.
 orvel_uefi_test(NAME uefi_failed_run_leaves_nothing
   ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
        --fat-file bad.dtb=${ORVEL_RANDOM_4K} --fat-file rd.img=${ORVEL_INITRD_300K}
+       --device virtio-rng-device --device ramfb --tpm
        "--startup=memmap|fs0:\\orvel.efi initrd=\\rd.img dtb=\\bad.dtb|memmap|fs0:\\orvel.efi second"
        "--expect-same=^\\s*LoaderData:\\s+([0-9,]+) Pages"
+       "--expect-same=^\\s*ACPI_Recl\\s*:\\s+([0-9,]+) Pages"
   EXPECT ${uefi_ok} "EFI stub: Loaded initrd from command line option"
          "EFI stub: ERROR: Device Tree header not valid!"
          "EFI stub: ERROR: Failed to update FDT and exit boot services"
          "probe: bootargs=\"fs0:\\\\orvel\\.efi second\""
+         "probe: uefi-seed=32$"
+         "probe: uefi-display=800x600 bpp=32 fb=0x[0-9a-f]{8}\\+0x001d4c00"
+         "probe: uefi-tpm-log=length=[1-9][0-9]* format=2"
   REJECT "probe: uefi-initrd="
   TIMEOUT 90)
 
