@@ -294,7 +294,7 @@ class KernelFdtFailureTest : public KernelFdtTest,
 
 std::vector<std::uint8_t> truncated_tree() {
   std::vector<std::uint8_t> tree = make_tree([](void* t) { fdt_setprop_u32(t, 0, "x", 1); });
-  tree.resize(tree.size() - 8);
+  tree.erase(tree.end() - 8, tree.end());
   return tree;
 }
 

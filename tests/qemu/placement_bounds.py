@@ -10,7 +10,9 @@ watches, through QEMU's gdb stub, what the entry did:
     exclusive; deferred one step inside;
   - the copy at its rule's destination D (right above the kernel's end) when the device tree
     in r2 ends at D or starts where the copy's span (up to its boot heap's end) ends, and on
-    the first 256-byte boundary above the tree when the tree reaches 8 bytes into that span.
+    the first 256-byte boundary above the tree when the tree reaches 8 bytes into that span;
+    for files 12 and 20 bytes past a 32-byte boundary, whose spans end 12 bytes later and
+    earlier, the same with the tree 4 bytes on each side of the span's end.
 A copy shows as fixup_and_decompress being reached in the copy (at the expected place), not in
 the loaded image; the deferral as bit 0 of the kept destination (r4) where the loaded image
 first reaches the restart point. Every boot must also reach the probe with a pass verdict, at
@@ -89,12 +91,29 @@ def main():
             ("tree starts at the copy's heap end", inside, span_end, True, None),
             ("tree starts at the copy's heap end - 8", inside, span_end - 8, True, None),
         ]
+        # A file a bytes past a 32-byte boundary: the copy starts at the restart point (offset
+        # 0x10b0) rounded down to 32 bytes, so its span is a bytes longer than for a file on a
+        # boundary when a < 16, and 32 - a bytes shorter from 16 on. The tree at the nearest
+        # 8-byte aligned places on each side of that end: the copy stays at D, or goes to the
+        # first 256-byte boundary above the tree.
+        aligned_span = image.copy_span(inside)
+        for a, span_shift in ((12, 12), (20, -12)):
+            end = d + aligned_span + span_shift
+            cases += [
+                ("file at %d mod 32, tree 4 bytes past its copy's end" % a, inside + a, end + 4,
+                 True, None, d),
+                ("file at %d mod 32, tree 4 bytes inside its copy's end" % a, inside + a, end - 4,
+                 True, None, (end - 4 + tree_size + 0xff) & ~0xff),
+            ]
         failures = 0
-        for name, at, tree_at, want_copy, want_deferred in cases:
+        for name, at, tree_at, want_copy, want_deferred, *want_at in cases:
             # The common path starts with sp at its own image's stack end; other code that runs
             # at the same address (the loaded image's, or the kernel's) has another stack. The
             # loaded image reaches the restart point with its own stack end in sp as well.
-            distance = image.copy_distance(at, KDEST, (tree_at, tree_size))
+            if want_at:
+                distance = want_at[0] - image.copy_source(at)
+            else:
+                distance = image.copy_distance(at, KDEST, (tree_at, tree_size))
             stack_end = at + syms["__stack_end"]
             restart_point = (at + restart, stack_end)
             in_loaded = (at + fixup, stack_end)

@@ -1,7 +1,9 @@
 # RAM start from device trees written with dtc: the launcher hands each tree over in r2
 # unchanged (QEMU would rewrite its memory nodes), with the image far above the kernel; the
 # probe shows where the kernel went. virt's RAM is 0x40000000-0x7fffffff; the guess is the
-# image's address rounded down to 128 MiB.
+# program counter read by the entry code's "mov r10, pc", the file's address + 0x105c, rounded
+# down to 128 MiB: a file 0x105c bytes or less below a 128 MiB boundary is guessed above it
+# (and, with the kernel then just above the file, copies itself out of the kernel's way).
 
 set(ram_tree_names chosen_usable_range several_banks usable_memory_overrides_reg
     bank_above_4gib low_range_high_image usable_range_2mib plain)
@@ -31,7 +33,9 @@ set(ram_cases
   "usable_memory_overrides_reg|usable_memory_overrides_reg|0x46000000|probe: address=0x43008000"
   "bank_above_4gib_skipped|bank_above_4gib|0x46000000|probe: address=0x41008000"
   "code_outside_window|low_range_high_image|0x5a000000|probe: address=0x40008000&&probe: table=0x40004000 attr=0xc0e window=0x40000000 ram=258 code=0x5a0\\+2"
-  "malformed_tree_keeps_guess|broken_header|0x46000000|probe: address=0x40008000&&probe: fdt=invalid")
+  "malformed_tree_keeps_guess|broken_header|0x46000000|probe: address=0x40008000&&probe: fdt=invalid"
+  "guess_file_below_128m_edge|${ORVEL_QEMU_TREES}/ram_1g.dtb|0x47ffefa0|probe: address=0x40008000"
+  "guess_file_at_128m_edge|${ORVEL_QEMU_TREES}/ram_1g.dtb|0x47ffefa4|probe: address=0x48008000")
 foreach(c ${ram_cases})
   string(REPLACE "|" ";" f "${c}")
   list(GET f 0 name)
@@ -39,10 +43,13 @@ foreach(c ${ram_cases})
   list(GET f 2 image)
   list(GET f 3 lines)
   string(REPLACE "&&" ";" lines "${lines}")
+  if(NOT IS_ABSOLUTE "${tree}")
+    set(tree ${ORVEL_RAM_TREES}/${tree}.dtb)
+  endif()
   orvel_qemu_test(NAME ram_start_${name}
     QEMU -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
          -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on
-         -device loader,file=${ORVEL_RAM_TREES}/${tree}.dtb,addr=0x4c000000,force-raw=on
+         -device loader,file=${tree},addr=0x4c000000,force-raw=on
          -append "image=${image} stage=0x44000000 r2=0x4c000000"
     EXPECT ${ORVEL_PROBE_OK} "probe: r0=0x00000000 r1=0xffffffff r2=0x4c000000" ${lines}
     LABELS ram_start launcher)
