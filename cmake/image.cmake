@@ -23,7 +23,8 @@ function(orvel_image name)
             ${ORVEL_ROOT}/tools/mkimage --bss ${A_BSS} ${lib_args}
             --elf ${dir}/${name}.elf --map ${dir}/${name}.map ${A_KERNEL} ${out}
     DEPENDS ${A_KERNEL} ${A_DEPENDS} ${archives}
-            ${ORVEL_ROOT}/tools/mkimage ${ORVEL_ROOT}/tools/check_image_relocs
+            ${ORVEL_ROOT}/tools/mkimage ${ORVEL_MKIMAGE_PROGRAM} ${ORVEL_ROOT}/tools/link_image
+            ${ORVEL_ROOT}/tools/check_image_relocs
             ${ORVEL_ROOT}/decompressor/image.ld ${ORVEL_TARGET_LIBFDT}
     COMMENT "Linking boot image ${name}.img"
     VERBATIM)
