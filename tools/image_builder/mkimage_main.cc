@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   if (map_name) outputs.push_back({*map_name, "--map", {}});
   outputs.push_back({names[1], "OUTPUT", {}});
   for (const Named& o : outputs) {
-    if (o.name.empty()) die(std::string(o.role == std::string_view("OUTPUT") ? "the output" : o.role) + " name is empty");
+    if (o.name.empty()) die(std::string("the ") + (o.role == std::string_view("OUTPUT") ? "output" : o.role) + " name is empty");
   }
   // An output written over the kernel or over another output would lose it.
   struct stat ks;

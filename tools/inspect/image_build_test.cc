@@ -212,6 +212,13 @@ TEST(Mkimage, RefusesBadInputWithoutLeavingOutput) {
       {"ELF output is the kernel", "", "--elf " + quote(good) + " " + quote(good), "is the kernel file itself"},
       {"empty output name", "", quote(good), "output name is empty", "''"},
       {"empty kernel name", "", "''", "the kernel name is empty"},
+      {"empty ELF file name", "", "--elf= " + quote(good), "the --elf name is empty"},
+      {"empty map name", "", "--map '' " + quote(good), "the --map name is empty"},
+      // Refused before the build: the failing xz is never reached.
+      {"output name of 256 bytes", "PATH=" + quote(dir.file("fakebin")) + ":\"$PATH\" ", quote(good),
+       "File name too long", quote(out_dir + "/" + std::string(256, 'n'))},
+      {"map name of 256 bytes", "PATH=" + quote(dir.file("fakebin")) + ":\"$PATH\" ",
+       "--map " + quote(out_dir + "/" + std::string(256, 'n')) + " " + quote(good), "File name too long"},
       {"ELF file as the kernel", "", quote(dir.file("kernel.elf")), "arm-none-eabi-objcopy -O binary"},
       {"kernel grows while xz reads it", "PATH=" + quote(dir.file("growbin")) + ":\"$PATH\" ",
        quote(dir.file("grows.bin")), "changed while it was compressed"},

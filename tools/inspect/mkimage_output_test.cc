@@ -12,12 +12,13 @@
 
 namespace {
 
+// Every name under dir; names may hold newlines.
 std::set<std::string> tree(const std::string& dir) {
   std::set<std::string> names;
-  auto listed = run_command("cd " + quote(dir) + " && find . -mindepth 1");
+  auto listed = run_command("cd " + quote(dir) + " && find . -mindepth 1 -print0");
   std::string line;
   for (char ch : listed.output) {
-    if (ch != '\n') {
+    if (ch != '\0') {
       line += ch;
     } else {
       names.insert(line);
@@ -38,6 +39,7 @@ TEST(Mkimage, TakesEveryValidNameAndSpelling) {
     uint32_t bss;
     std::vector<std::string> links = {};  // must still be symlinks
     std::vector<std::string> also = {};   // other files that must be written
+    std::vector<std::string> kept = {};   // files the setup made that must not change (and the kernel)
   };
   const std::vector<Case> cases = {
       {"output through a symlink", "echo old > target.img && ln -s target.img link.img", "k.bin link.img",
@@ -54,6 +56,18 @@ TEST(Mkimage, TakesEveryValidNameAndSpelling) {
       {"--bss=N", "", "--bss=4096 k.bin k.img", "k.img", 4096},
       {"ELF file and map beside the image", "", "--elf=k.elf --map k.map k.bin k.img", "k.img", 0, {},
        {"k.elf", "k.map"}},
+      // Names ending in newlines, beside files whose names lack them.
+      {"output name ending in a newline", "echo old > k.img", "k.bin " + quote("k.img\n"), "k.img\n", 0, {}, {},
+       {"k.img"}},
+      {"output through a symlink to a name ending in a newline, beside the kernel",
+       "echo old > " + quote("k.bin\n") + " && ln -s " + quote("k.bin\n") + " link.img", "k.bin link.img", "k.bin\n",
+       0, {"link.img"}},
+      {"output in a folder whose name ends in a newline", "mkdir " + quote("d\n"), "k.bin " + quote("d\n/k.img"),
+       "d\n/k.img", 0},
+      {"ELF file named as OUTPUT and a newline", "", "--elf " + quote("k.img\n") + " k.bin k.img", "k.img", 0, {},
+       {"k.img\n"}},
+      {"map named as the ELF file and a newline", "", "--elf k.elf --map " + quote("k.elf\n") + " k.bin k.img",
+       "k.img", 0, {}, {"k.elf", "k.elf\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,9 +75,14 @@ TEST(Mkimage, TakesEveryValidNameAndSpelling) {
     write_arm_kernel(dir.file("k.bin"), 4096);
     if (!c.setup.empty()) ASSERT_EQ(run_command("cd " + quote(dir.path()) + " && " + c.setup).status, 0);
     auto expected = tree(dir.path());
+    std::vector<std::vector<uint8_t>> kept_bytes;
+    for (const auto& k : c.kept) kept_bytes.push_back(read_file(dir.file(k)));
+    const auto kernel = read_file(dir.file("k.bin"));
     auto built = run_command("cd " + quote(dir.path()) + " && " + mkimage_command() + " " + c.args);
     EXPECT_EQ(built.status, 0) << built.output;
     EXPECT_EQ(built.output, "");
+    EXPECT_EQ(read_file(dir.file("k.bin")), kernel) << "the kernel changed";
+    for (size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(read_file(dir.file(c.kept[i])), kept_bytes[i]) << c.kept[i];
     if (built.status != 0) continue;
     const auto r = inspect_image(read_file(dir.file(c.image)));
     EXPECT_TRUE(r.problems.empty()) << c.image << " holds no image";
@@ -82,36 +101,43 @@ TEST(Mkimage, TakesEveryValidNameAndSpelling) {
   }
 }
 
-// A file system with no room: a tmpfs of one page, mounted in a mount namespace of the run's own.
+// File systems that refuse the outputs: a tmpfs of one page, one with no inode left, one mounted
+// read-only, each in a mount namespace of the run's own.
 TEST(Mkimage, WriteFailureLeavesNoFile) {
   ScratchDir dir;
   const std::string full = dir.file("full");
   const std::string ok = dir.file("ok");
   ASSERT_EQ(run_command("mkdir " + quote(full) + " " + quote(ok)).status, 0);
-  if (run_command("unshare -m sh -c " + quote("mount -t tmpfs -o size=4k none " + quote(full))).status != 0) {
-    GTEST_SKIP() << "no mount namespace with a tmpfs here";
-  }
+  const auto probe = run_command("unshare -m sh -c " + quote("mount -t tmpfs -o size=4k none " + quote(full)));
+  if (probe.status != 0) GTEST_SKIP() << "no mount namespace with a tmpfs here: " << probe.output;
   write_arm_kernel(dir.file("k.bin"), 4096);
   struct Case {
     const char* what;
-    std::string args;  // before KERNEL OUTPUT
+    const char* options;  // of the tmpfs
+    std::string args;     // before KERNEL OUTPUT
     std::string output;
-    std::string named;  // the file the message names
+    std::string message;
   };
+  const std::string elf_ok = "--elf " + quote(ok + "/k.elf");
+  const std::string map_ok = "--map " + quote(ok + "/k.map");
+  const std::string no_space = ": No space left on device";
   const std::vector<Case> cases = {
-      {"image", "--elf " + quote(ok + "/k.elf") + " --map " + quote(ok + "/k.map"), full + "/k.img", full + "/k.img"},
-      {"ELF file", "--elf " + quote(full + "/k.elf") + " --map " + quote(ok + "/k.map"), ok + "/k.img", full + "/k.elf"},
-      {"map", "--elf " + quote(ok + "/k.elf") + " --map " + quote(full + "/k.map"), ok + "/k.img", full + "/k.map"},
+      {"image", "size=4k", elf_ok + " " + map_ok, full + "/k.img", "cannot write " + full + "/k.img" + no_space},
+      {"ELF file", "size=4k", "--elf " + quote(full + "/k.elf") + " " + map_ok, ok + "/k.img",
+       "cannot write " + full + "/k.elf" + no_space},
+      {"map", "size=4k", elf_ok + " --map " + quote(full + "/k.map"), ok + "/k.img",
+       "cannot write " + full + "/k.map" + no_space},
+      {"no inode left", "size=1m,nr_inodes=1", elf_ok, full + "/k.img", "cannot write in " + full + no_space},
+      {"read-only", "ro", elf_ok + " " + map_ok, full + "/k.img", "cannot write in " + full + ": Read-only file system"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string cmd = mkimage_command() + " " + c.args + " " + quote(dir.file("k.bin")) + " " + quote(c.output);
     auto run = run_command("unshare -m sh -c " +
-                           quote("mount -t tmpfs -o size=4k none " + quote(full) + " && { " + cmd +
-                                 "; st=$?; echo left:; ls -A " + quote(full) + "; exit $st; }"));
+                           quote("mount -t tmpfs -o " + std::string(c.options) + " none " + quote(full) + " && { " +
+                                 cmd + "; st=$?; echo left:; ls -A " + quote(full) + "; exit $st; }"));
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("mkimage: cannot write " + c.named + ": No space left on device"), std::string::npos)
-        << run.output;
+    EXPECT_EQ(run.output.substr(0, run.output.find("left:")), "mkimage: " + c.message + "\n");
     EXPECT_EQ(run.output.substr(run.output.find("left:")), "left:\n") << "left on the full file system";
     EXPECT_EQ(list_dir(ok), std::vector<std::string>{});
   }
