@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     if (stat(folder.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) die(folder + ": no such directory");
   }
 
-  handle_output_signals();
+  handle_output_signals("mkimage");
   set_signal_cleanup(remove_work);
   for (Named& o : outputs) {
     if (const int err = create_temporary(o.file, kTemporaryPrefix)) {

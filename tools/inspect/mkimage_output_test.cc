@@ -176,4 +176,134 @@ TEST(Mkimage, SignalEndsTheCompressorToo) {
   }
 }
 
+// A signal at each of the last steps, held at that step by the builder's test pause: the three
+// outputs are all as before, with the signal's status, or, once the image is in place, all new,
+// with status 0; nothing is left beside them or in the temporary folder. The steps: a temporary
+// file just made (signals held), keeping the previous ELF file, renaming it, the same for the
+// map, renaming the image, and the moment after.
+TEST(Mkimage, SignalAtTheLastStepsLeavesAllOldOrAllNew) {
+  ScratchDir dir;
+  write_arm_kernel(dir.file("k.bin"), 4096);
+  struct Case {
+    const char* pause;
+    bool previous;  // the outputs existed before the run
+    bool all_new;
+  };
+  const std::vector<Case> cases = {
+      {"temporary", true, false}, {"0", true, false}, {"1", true, false}, {"2", true, false}, {"3", true, false},
+      {"4", true, false},         {"5", true, true},  {"1", false, false}, {"3", false, false}, {"4", false, false},
+      {"5", false, true},
+  };
+  const std::vector<std::string> outputs = {"k.img", "k.elf", "k.map"};
+  int run_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("pause at ") + c.pause + (c.previous ? ", outputs existed" : ", new outputs"));
+    const std::string tag = std::to_string(run_number++);
+    const std::string out = dir.file("out" + tag);
+    const std::string tmp = dir.file("tmp" + tag);
+    const std::string paused = dir.file("paused" + tag);
+    ASSERT_EQ(run_command("mkdir " + quote(out) + " " + quote(tmp)).status, 0);
+    if (c.previous) {
+      for (const auto& o : outputs) write_file(out + "/" + o, std::vector<uint8_t>(o.begin(), o.end()));
+    }
+    auto run = run_command(
+        "ORVEL_TEST_PAUSE_AT=" + std::string(c.pause) + " ORVEL_TEST_PAUSE_FILE=" + quote(paused) +
+        " TMPDIR=" + quote(tmp) + " " + mkimage_command() + " --elf " + quote(out + "/k.elf") + " --map " +
+        quote(out + "/k.map") + " " + quote(dir.file("k.bin")) + " " + quote(out + "/k.img") + " & m=$!\n"
+        "i=0; while [ ! -e " + quote(paused) + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "[ -e " + quote(paused) + " ] || echo never paused\n"
+        "kill -TERM $m; wait $m 2>/dev/null; echo status=$?\n");
+    EXPECT_EQ(run.output, c.all_new ? "status=0\n" : "mkimage: ended by SIGTERM; every output is as it was\nstatus=143\n");
+    std::vector<std::string> expected;
+    if (c.previous || c.all_new) expected = {"k.elf", "k.img", "k.map"};
+    EXPECT_EQ(list_dir(out), expected) << "left beside the outputs";
+    EXPECT_EQ(list_dir(tmp), std::vector<std::string>{}) << "left in the temporary folder";
+    for (const auto& o : outputs) {
+      if (!file_exists(out + "/" + o)) continue;
+      const auto bytes = read_file(out + "/" + o);
+      if (c.all_new) {
+        EXPECT_NE(bytes, std::vector<uint8_t>(o.begin(), o.end())) << o << " is the previous file";
+      } else {
+        EXPECT_EQ(bytes, std::vector<uint8_t>(o.begin(), o.end())) << o << " is not the previous file";
+      }
+    }
+    if (c.all_new) EXPECT_TRUE(inspect_image(read_file(out + "/k.img")).problems.empty());
+  }
+}
+
+// An output that something else turns into a directory while xz runs: a failure that names it,
+// nothing left inside the directory, the other outputs as they were.
+TEST(Mkimage, OutputTurnedIntoADirectoryDuringTheBuild) {
+  ScratchDir dir;
+  write_arm_kernel(dir.file("k.bin"), 4096);
+  ASSERT_EQ(run_command("mkdir " + quote(dir.file("bin"))).status, 0);
+  const std::string xz = "#!/bin/sh\ncase \"$*\" in *--stdout*) rm -f \"$TURN\"; mkdir \"$TURN\" ;; esac\n"
+                         "exec /usr/bin/xz \"$@\"\n";
+  write_file(dir.file("bin/xz"), std::vector<uint8_t>(xz.begin(), xz.end()));
+  ASSERT_EQ(run_command("chmod +x " + quote(dir.file("bin/xz"))).status, 0);
+  int run_number = 0;
+  for (const char* turned : {"k.img", "k.elf"}) {
+    for (bool previous : {false, true}) {
+      SCOPED_TRACE(std::string(turned) + (previous ? " over a previous file" : " new"));
+      const std::string out = dir.file("out" + std::to_string(run_number++));
+      ASSERT_EQ(run_command("mkdir " + quote(out)).status, 0);
+      if (previous) {
+        for (const std::string o : {"k.img", "k.elf"}) write_file(out + "/" + o, std::vector<uint8_t>(o.begin(), o.end()));
+      }
+      auto run = run_command("TURN=" + quote(out + "/" + turned) + " PATH=" + quote(dir.file("bin")) + ":\"$PATH\" " +
+                             mkimage_command() + " --elf " + quote(out + "/k.elf") + " " + quote(dir.file("k.bin")) +
+                             " " + quote(out + "/k.img"));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.output, "mkimage: cannot write " + out + "/" + turned + ": Is a directory\n");
+      EXPECT_EQ(list_dir(out + "/" + turned), std::vector<std::string>{}) << "left inside the directory";
+      const std::string other = std::string(turned) == "k.img" ? "k.elf" : "k.img";
+      std::vector<std::string> expected = {turned};
+      if (previous) {
+        EXPECT_EQ(read_file(out + "/" + other), std::vector<uint8_t>(other.begin(), other.end()));
+        expected.push_back(other);
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(list_dir(out), expected) << "left beside the outputs";
+    }
+  }
+}
+
+// Standard output closed or on a full device: mkimage writes nothing there, and builds.
+TEST(Mkimage, BuildsWithStandardOutputClosedOrFull) {
+  for (const char* redirect : {">&-", ">/dev/full"}) {
+    SCOPED_TRACE(redirect);
+    ScratchDir dir;
+    write_arm_kernel(dir.file("k.bin"), 4096);
+    auto run = run_command(mkimage_command() + " " + quote(dir.file("k.bin")) + " " + quote(dir.file("k.img")) + " " +
+                           redirect);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(file_exists(dir.file("k.img")) && inspect_image(read_file(dir.file("k.img"))).problems.empty());
+  }
+}
+
+// The modes the outputs get: a new file 0666 less the umask; a replaced one its permission bits,
+// without the set-user-ID, set-group-ID and sticky bits.
+TEST(Mkimage, ModesOfTheOutputs) {
+  struct Case {
+    const char* previous;  // the previous files' mode, or null: none
+    const char* expected;
+  };
+  const Case cases[] = {{nullptr, "640"}, {"600", "600"}, {"755", "755"}, {"4755", "755"}, {"2775", "775"},
+                        {"1777", "777"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previous != nullptr ? c.previous : "new");
+    ScratchDir dir;
+    write_arm_kernel(dir.file("k.bin"), 4096);
+    if (c.previous != nullptr) {
+      ASSERT_EQ(run_command("cd " + quote(dir.path()) + " && echo old > k.img && echo old > k.elf && chmod " +
+                            c.previous + " k.img k.elf").status, 0);
+    }
+    auto run = run_command("cd " + quote(dir.path()) + " && umask 027 && " + mkimage_command() +
+                           " --elf k.elf k.bin k.img && stat -c %a k.img k.elf");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, std::string(c.expected) + "\n" + c.expected + "\n");
+  }
+}
+
 }  // namespace

@@ -63,6 +63,24 @@ void undo_all() {
   slot_count = 0;
 }
 
+const char* program = "";
+
+// Says so on stderr, with what async-signal-safe calls allow.
+void say_ended(int sig) {
+  char line[160];
+  size_t n = 0;
+  auto add = [&](const char* text) {
+    for (; *text != '\0' && n < sizeof line; ++text) line[n++] = *text;
+  };
+  const char* abbrev = sigabbrev_np(sig);
+  add(program);
+  add(": ended by SIG");
+  add(abbrev != nullptr ? abbrev : "?");
+  add(slot_count > 0 ? "; every output is as it was\n" : "\n");
+  ssize_t r = write(STDERR_FILENO, line, n);
+  (void)r;
+}
+
 void end_by_signal(int sig) {
   if (child > 0) {
     kill(child, SIGTERM);
@@ -71,6 +89,7 @@ void end_by_signal(int sig) {
     child = 0;
   }
   if (cleanup != nullptr) cleanup();
+  say_ended(sig);
   undo_all();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -167,7 +186,8 @@ std::string follow_links(const char* path) {
   return p;
 }
 
-void handle_output_signals() {
+void handle_output_signals(const char* name) {
+  program = name;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = end_by_signal;

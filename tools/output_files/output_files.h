@@ -8,8 +8,8 @@
 // must name a file that exists; a new file gets 0666 less the umask, a replaced file keeps its
 // permission bits, never the set-user-ID, set-group-ID or sticky bit.
 //
-// SIGINT, SIGTERM and SIGHUP end the program, once they have ended the child process it waits
-// for (if any) and put back every output as it was; a signal that comes once the last output is
+// SIGINT, SIGTERM and SIGHUP end the program, with their status 128 + N, once they have ended
+// the child process it waits for (if any) and put back every output as it was; a signal that comes once the last output is
 // in place is ignored, the run being complete. SIGXFSZ is ignored, so that a file-size limit
 // makes a write fail (EFBIG) instead of ending the program.
 #pragma once
@@ -33,8 +33,10 @@ struct OutputFile {
 // The most outputs one run writes.
 inline constexpr int kMaxOutputs = 4;
 
-// Installs the signal handling above. Call once before the first create_temporary.
-void handle_output_signals();
+// Installs the signal handling above; a signal that ends the program is reported on stderr as
+// "PROGRAM: ended by SIGTERM; every output is as it was". Call once before the first
+// create_temporary.
+void handle_output_signals(const char* program);
 
 // The name path leads to through symbolic links, as far as they lead (the last may not exist).
 std::string follow_links(const char* path);

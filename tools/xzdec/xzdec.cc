@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   if (stat(out.target.c_str(), &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
     return fail(out_path, "OUTPUT is INPUT (name another file)");
   }
-  handle_output_signals();
+  handle_output_signals("xzdec");
   if (const int err = create_temporary(out, ".xzdec-")) {
     const std::string why = std::string("cannot create a file in its directory: ") + std::strerror(err);
     return fail(out_path, why.c_str());
