@@ -205,6 +205,8 @@ void handle_output_signals(const char* name) {
 const char* check_output(const char* name, OutputFile& out) {
   out.name = name;
   if (*name == '\0') return "the name is empty";
+  // A name ending in "/" can only name a folder.
+  if (name[std::strlen(name) - 1] == '/') return "is a directory";
   struct stat st;
   bool exists = false;
   if (const char* why = resolve_links(name, out.target, st, exists)) return why;
