@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "tools/output_files/output_files.h"
-#include "tools/read_input_file.h"
 
 namespace {
 
@@ -262,9 +261,7 @@ int main(int argc, char** argv) {
     Named& o = outputs[i];
     const bool is_image = i + 1 == outputs.size();
     const std::string from = std::string(work) + "/" + (is_image ? "image.bin" : o.role == std::string_view("--elf") ? made[0] : made[1]);
-    std::vector<uint8_t> bytes;
-    if (const char* why = read_input_file(from.c_str(), bytes)) die(from + ": " + why);
-    if (const char* why = write_temporary(o.file, bytes.data(), bytes.size())) die("cannot write " + o.name + ": " + why);
+    if (const char* why = copy_to_temporary(o.file, from.c_str())) die("cannot write " + o.name + ": " + why);
   }
   remove_work();
 

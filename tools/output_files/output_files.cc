@@ -274,6 +274,27 @@ const char* write_temporary(OutputFile& out, const uint8_t* data, size_t size) {
   return why != nullptr ? why : closed;
 }
 
+const char* copy_to_temporary(OutputFile& out, const char* from) {
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  const char* why = in < 0 ? std::strerror(errno) : nullptr;
+  static uint8_t buffer[1 << 20];
+  while (why == nullptr) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    for (ssize_t done = 0; why == nullptr && done < n;) {
+      const ssize_t w = write(out.fd, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) why = std::strerror(w < 0 ? errno : EIO);
+      else done += w;
+    }
+  }
+  if (in >= 0) close(in);
+  const char* closed = close_temporary(out);
+  return why != nullptr ? why : closed;
+}
+
 const char* close_temporary(OutputFile& out) {
   const char* why = nullptr;
   // Set by descriptor: the name could meanwhile lead elsewhere.

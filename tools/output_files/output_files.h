@@ -55,8 +55,10 @@ int create_temporary(OutputFile& out, const char* prefix);
 // Writes size bytes at data to the temporary file and closes it. Returns null or the reason.
 const char* write_temporary(OutputFile& out, const uint8_t* data, size_t size);
 
-// Closes the temporary file (filled by someone else, such as a child process). Returns null or
-// the reason.
+// Copies the file from into the temporary file and closes it. Returns null or the reason.
+const char* copy_to_temporary(OutputFile& out, const char* from);
+
+// Closes the temporary file. Returns null or the reason.
 const char* close_temporary(OutputFile& out);
 
 // Puts every output in place, outs.back() last; a replaced file is kept meanwhile as a hard link
