@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/output_files/output_files.h"
 #include "tools/read_input_file.h"
 #include "tools/standard_output.h"
-#include "tools/xzdec/output_file.h"
 #include "tools/xzdec/single_call.h"
 #include "tools/xzdec/unsupported_setting.h"
 #include "xz_decoder/xz_decoder.h"
@@ -33,8 +33,10 @@ constexpr const char* kHelp =
     "  --size-word  INPUT is an image's payload: the stream, then the kernel's size as four\n"
     "               little-endian bytes; that size word must equal the size the stream records\n"
     "INPUT must be a regular file. OUTPUT must be a regular file or not exist, and not be INPUT;\n"
-    "a symbolic link is followed to the file it names. The data goes to a temporary file beside\n"
-    "OUTPUT, which replaces OUTPUT once it is complete.\n"
+    "a symbolic link is followed to the file it names, and refused when it names no file. The\n"
+    "data goes to a temporary file beside OUTPUT, which replaces OUTPUT once it is complete; a\n"
+    "new OUTPUT gets mode 0666 less the umask, a replaced one keeps its permission bits (never\n"
+    "the set-user-ID, set-group-ID or sticky bit).\n"
     "Exit status 0 on success, 1 on any failure (the reason on stderr; OUTPUT is left as it was).\n";
 
 int fail(const char* path, const char* why) {
@@ -95,7 +97,13 @@ int decode_into(const char* in_path, const std::vector<uint8_t>& data, bool size
     rest -= 4;
   }
 
-  if (const char* why = finish_output(out, output, run.produced)) return fail(out.name, why);
+  const char* why = write_temporary(out, output, run.produced);
+  const OutputFile* failed = nullptr;
+  if (why == nullptr) why = replace_outputs({&out}, ".xzdec-", &failed);
+  if (why != nullptr) {
+    const std::string message = std::string("cannot write: ") + why;
+    return fail(out.name.c_str(), message.c_str());
+  }
   if (rest > 0) {
     std::fprintf(stderr, "xzdec: %s: %zu bytes after the %s were not read\n", in_path, rest,
                  size_word ? "size word" : "stream");
@@ -130,8 +138,17 @@ int main(int argc, char** argv) {
   if (data.empty()) return fail(in_path, "the file is empty");
 
   OutputFile out;
-  if (const char* why = open_output(out_path, input, out)) return fail(out_path, why);
+  if (const char* why = check_output(out_path, out)) return fail(out_path, why);
+  struct stat st;
+  if (stat(out.target.c_str(), &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
+    return fail(out_path, "OUTPUT is INPUT (name another file)");
+  }
+  handle_output_signals("xzdec");
+  if (const int err = create_temporary(out, ".xzdec-")) {
+    const std::string why = std::string("cannot create a file in its directory: ") + std::strerror(err);
+    return fail(out_path, why.c_str());
+  }
   const int status = decode_into(in_path, data, size_word, out);
-  if (status != 0) discard_output(out);
+  if (status != 0) discard_outputs();
   return status;
 }

@@ -26,6 +26,7 @@ mkfifo "$work/fifo"
 truncate -s 5G "$work/big"
 ln -s code.xz "$work/code-link"
 ln "$work/code.xz" "$work/code-hard"
+ln -s not-there "$work/dangling-link"
 # The kernel above is 300000 bytes; this size word says 300001.
 { cat "$work/code.xz"; printf '\341\223\004\000'; } > "$work/wrong-size-word"
 { cat "$work/code.xz"; printf '\001\002'; } > "$work/short-size-word"
@@ -51,7 +52,7 @@ while IFS='|' read -r limit args message; do
   rm -f out
   printf old > kept
   # shellcheck disable=SC2086 # the arguments are split on purpose
-  if sh -c 'trap "" XFSZ; [ -z "$1" ] || ulimit -f "$1"; shift; exec timeout 5 "$@"' - "$limit" \
+  if sh -c '[ -z "$1" ] || ulimit -f "$1"; shift; exec timeout 5 "$@"' - "$limit" \
       "$xzdec" $args > stdout 2> err; then status=0; else status=$?; fi
   left=""
   [ ! -e out ] || left="$left, out left behind"
@@ -62,6 +63,7 @@ while IFS='|' read -r limit args message; do
     for f in $inputs; do cat "$work/pristine/$f" > "$f"; done
   fi
   [ -p fifo ] && [ -d adir ] && [ -z "$(ls -A adir)" ] || left="$left, fifo or adir changed"
+  [ ! -e not-there ] || { left="$left, wrote through the dangling link"; rm -f not-there; }
   hidden=$(find . -maxdepth 1 -name '.?*' | tr '\n' ' ')
   [ -z "$hidden" ] || left="$left, left $hidden"
   rm -f .xzdec*
@@ -93,6 +95,7 @@ done <<EOF
 |code.xz fifo|xzdec: fifo: is not a regular file (a FIFO)
 |code.xz /dev/null|xzdec: /dev/null: is not a regular file (a character device)
 |code.xz /dev/full|xzdec: /dev/full: is not a regular file (a character device)
+|code.xz dangling-link|xzdec: dangling-link: a symbolic link that names no file; name the file to write
 |code.xz no-dir/out|xzdec: no-dir/out: cannot create a file in its directory: No such file or directory
 100|code.xz out|xzdec: out: cannot write: File too large
 100|code.xz kept|xzdec: kept: cannot write: File too large
@@ -117,8 +120,8 @@ cmp "$work/code" "$work/out"
 grep -qx "xzdec: $work/trailing.xz: 8 bytes after the stream were not read" "$work/err"
 
 # OUTPUT is replaced whole, only once the data is decoded: a new file gets the mode the umask
-# gives, an existing one keeps its mode, and a symbolic link stays a link to the file it names,
-# which receives the data.
+# gives, an existing one keeps its permission bits but not the set-user-ID, set-group-ID and
+# sticky bits, and a symbolic link stays a link to the file it names, which receives the data.
 rm -f "$work/out"
 (umask 022 && "$xzdec" "$work/code.xz" "$work/out")
 [ "$(stat -c %a "$work/out")" = 644 ]
@@ -127,16 +130,19 @@ chmod 600 "$work/private"
 "$xzdec" "$work/code.xz" "$work/private"
 cmp "$work/code" "$work/private"
 [ "$(stat -c %a "$work/private")" = 600 ]
+for bits in 4755:755 2750:750 1777:777 6700:700; do
+  printf old > "$work/special"
+  chmod "${bits%:*}" "$work/special"
+  "$xzdec" "$work/code.xz" "$work/special"
+  mode=$(stat -c %a "$work/special")
+  [ "$mode" = "${bits#*:}" ] || { echo "xzdec over a file of mode ${bits%:*}: mode $mode, want ${bits#*:}"; exit 1; }
+done
 mkdir "$work/elsewhere"
 printf old > "$work/elsewhere/target"
 ln -s elsewhere/target "$work/out-link"
 "$xzdec" "$work/code.xz" "$work/out-link"
 [ -L "$work/out-link" ]
 cmp "$work/code" "$work/elsewhere/target"
-ln -s elsewhere/new-target "$work/dangling-link"
-"$xzdec" "$work/code.xz" "$work/dangling-link"
-[ -L "$work/dangling-link" ]
-cmp "$work/code" "$work/elsewhere/new-target"
 # The temporary name is short: an OUTPUT name of the longest a file system allows still works.
 long=$(printf '%0255d' 0)
 "$xzdec" "$work/code.xz" "$work/$long"
