@@ -15,6 +15,6 @@ extern "C" bool fdt_header_trusted(const void* tree);
 
 // True when the tree, as far as its header's total size, is sound as a whole: every step of
 // libfdt's walk moves forward to the end token, and nesting, names and property lengths pass
-// libfdt's full check. The header must already be trusted (above), and the whole of its total
-// size must be readable.
+// libfdt's full check. The header must already have passed fdt_check_header, and the whole of
+// its total size must be readable: for a tree nothing else bounds, fdt_header_trusted first.
 extern "C" bool fdt_structure_sound(const void* tree);
