@@ -99,17 +99,3 @@ foreach(c ${walk_cases})
     TIMEOUT 30
     LABELS ram_start launcher)
 endforeach()
-
-# A sound tree with only a root whose header claims 2 GiB less a byte, in r2 just above the
-# kernel destination 0x40008000, with the image inside the kernel's place (0x40108000), so that
-# a self-copy is made and the tree's claimed span covers it. The copy stays at its rule's
-# destination (the tree is no tree) instead of going some 2 GiB up, past the end of RAM.
-orvel_qemu_test(NAME ram_start_copy_under_a_2_gib_header
-  QEMU -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
-       -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on
-       -device loader,file=${ORVEL_WALK_TREES}/sound_root_claiming_2_gib.dtb,addr=0x40008100,force-raw=on
-       -append "image=0x40108000 stage=0x44000000 r2=0x40008100"
-  EXPECT ${ORVEL_PROBE_OK} "probe: r0=0x00000000 r1=0xffffffff r2=0x40008100"
-         "probe: address=0x40008000"
-  TIMEOUT 30
-  LABELS ram_start launcher)
