@@ -5,8 +5,9 @@
 
 // The largest total size a device tree's header is trusted with. On the boot-loader way nothing
 // says where RAM ends before the tree in r2 is read, so a header claiming more is no tree and
-// nothing past this many bytes from its start is read. Flattened trees handed to 32-bit ARM
-// kernels stay well below it: the kernel itself maps at most 2 MiB of its tree.
+// nothing past this many bytes from its start is read. Real trees are tens of kilobytes, and
+// ARM kernels map at most 2 MiB of the tree they are handed, so no tree a boot loader hands
+// over reaches it.
 inline constexpr uint32_t fdt_trusted_total_size = 0x200000;
 
 // True when the header passes libfdt's check and claims no more than the bound above. Reads

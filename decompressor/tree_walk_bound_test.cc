@@ -17,8 +17,8 @@ using orvel::test_trees::walk_and_bound_trees;
 
 constexpr uint32_t kGuess = 0x48000000;
 
-// Each tree at the start of memory below 4 GiB, so that its address is what r2 would hold,
-// with the rest of the mapping unreadable right after the blob's last page.
+// Each tree in memory below 4 GiB, so that its address is what r2 would hold, ending at an
+// unreadable page: a read past the blob's last page faults.
 class TreeWalkAndBound : public testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +55,7 @@ TEST_F(TreeWalkAndBound, RamStartTakesTheTreeOnlyWhenItIsSound) {
 // The copy would cover the tree's first bytes: it moves above a tree whose header claims no
 // more than the bound, and stays where the rule puts it for one that claims more (it reads
 // nothing but the header).
-TEST_F(TreeWalkAndBound, SelfCopyAvoidsOnlyATreeItTakes) {
+TEST_F(TreeWalkAndBound, SelfCopyAvoidsOnlyAHeaderWithinTheBound) {
   for (const auto& row : walk_and_bound_trees()) {
     SCOPED_TRACE(row.name);
     const auto at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(place(row.blob)));
