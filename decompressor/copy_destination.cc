@@ -1,6 +1,7 @@
 #include "decompressor/copy_destination.h"
 
 #include "decompressor/fatal_stops.h"
+#include "decompressor/fdt_structure.h"
 
 #include <libfdt.h>
 
@@ -16,7 +17,8 @@ extern "C" uint32_t copy_destination_clear_of(uint32_t destination, uint32_t spa
 
 extern "C" uint32_t choose_copy_destination(uint32_t destination, uint32_t span, uintptr_t fdt) {
   const void* tree = reinterpret_cast<const void*>(fdt);
-  if (fdt == 0 || fdt_check_header(tree) != 0) return destination;
+  // A header claiming more than the bound is no tree: its size would send the copy far up.
+  if (fdt == 0 || !fdt_header_trusted(tree)) return destination;
   uint32_t moved = copy_destination_clear_of(destination, span, static_cast<uint32_t>(fdt),
                                              fdt_totalsize(tree));
   if (moved == 0) halt_with_message("no room for the self-copy above the device tree");

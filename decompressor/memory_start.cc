@@ -43,8 +43,9 @@ extern "C" uint32_t choose_memory_start(uint32_t guess, uintptr_t fdt_address) {
   const auto* blob = reinterpret_cast<const uint8_t*>(fdt_address);
   if (blob == nullptr || be32(blob) != 0xd00dfeed) return guess;
   // The whole blob, as far as its header's total size, must be a sound tree: libfdt's lookups
-  // trust the nesting and the property lengths they step over.
-  if (!fdt_structure_sound(blob))
+  // trust the nesting and the property lengths they step over. Nothing says where RAM ends, so
+  // a header claiming more than the bound is no tree, and nothing past it is read.
+  if (!fdt_header_trusted(blob) || !fdt_structure_sound(blob))
     return guess;
   const void* fdt = blob;
 

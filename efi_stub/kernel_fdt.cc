@@ -106,7 +106,7 @@ void mark_runtime_unmapped(memmap_record* map) {
 void* find_fdt_config_table(std::uint32_t* size) {
   void* fdt = lookup_config_table(uefi::EFI_DTB_TABLE_GUID);
   if (fdt == nullptr) return nullptr;
-  if (fdt_check_header(fdt) != 0 || !fdt_structure_sound(fdt)) {
+  if (!fdt_header_trusted(fdt) || !fdt_structure_sound(fdt)) {
     log_message(LOG_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
     return nullptr;
   }

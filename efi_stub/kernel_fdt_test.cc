@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "efi_stub/cpu_state.h"
 #include "efi_stub/exit_boot.h"
 #include "efi_stub/handed_on_test_support.h"
 #include "efi_stub/memory_descriptor.h"
 #include "efi_stub/road_test_support.h"
 #include "tests/host_trees/broken_structure_trees.h"
+#include "tests/host_trees/walk_and_bound_trees.h"
 
 namespace orvel::efi::testing {
 namespace {
@@ -212,6 +215,27 @@ TEST_F(KernelFdtTest, TreesWithBrokenStructureAreRefused) {
       EXPECT_NE(fw.console_text().find("EFI stub: Generating empty DTB\r\n"), std::string::npos);
       EXPECT_LT(fdt_path_offset(reinterpret_cast<const void*>(h->fdt), "/m"), 0);
     }
+  }
+}
+
+// The firmware's own tree is checked as the tree in r2 is on the boot-loader way: walked as
+// libfdt walks it, and trusted only up to the same total size. One it does not take is
+// ignored with its line; every walk ends.
+TEST_F(KernelFdtTest, FirmwareTreeIsTakenOnlyWhenSoundAndWithinTheBound) {
+  for (const auto& row : test_trees::walk_and_bound_trees()) {
+    SCOPED_TRACE(row.name);
+    fresh_firmware();
+    // Room behind the blob for a header that claims more than the blob holds.
+    std::vector<std::uint8_t> padded = row.blob;
+    padded.resize(row.blob.size() + 0x1000, 0);
+    fw.install_config_table(u::EFI_DTB_TABLE_GUID, fw.low_copy(padded.data(), padded.size()));
+    alarm(10);  // a walk that never ends fails the test instead of stalling it
+    build("");
+    alarm(0);
+    const bool ignored =
+        fw.console_text().find("EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, "
+                               "ignoring ...\r\n") != std::string::npos;
+    EXPECT_EQ(ignored, !row.taken);
   }
 }
 

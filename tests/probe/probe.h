@@ -39,6 +39,8 @@ extern "C" void probe_extra_audits(const probe_entry_state& state);
 
 // CRC-32 of n bytes as zlib computes it, bit by bit (the probe has no room for a table).
 uint32_t probe_crc32(const uint8_t* p, uint32_t n);
+// False for a tree whose lookups would not end or would read past what a probe reads.
+bool probe_fdt_lookups_end(const void* fdt);
 
 // Big-endian 32-bit cell at an address (device-tree values).
 inline uint32_t probe_be32(const void* p) {

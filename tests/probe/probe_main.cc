@@ -128,6 +128,10 @@ void audit_fdt(const void* fdt) {
     probe_line("fdt").text("invalid").end();
     return;
   }
+  if (!probe_fdt_lookups_end(fdt)) {
+    probe_line("fdt").text("unreadable").end();
+    return;
+  }
   probe_line("fdt").text("ok size=").hex(fdt_totalsize(fdt)).end();
   int root = fdt_path_offset(fdt, "/");
   auto cells = [&](const char* name) {
@@ -221,4 +225,16 @@ extern "C" [[noreturn]] void probe_main(const probe_entry_state* s, uint32_t crc
   audit_boot_params(s->r2);
   probe_extra_audits(*s);
   probe_exit(!probe_failed());
+}
+
+// False for a tree whose header claims more than a probe reads (16 MiB), or on whose
+// structure libfdt's step does not move forward: libfdt's lookups would read past RAM or
+// come back to the same token for ever. Checked before any audit looks into the tree.
+bool probe_fdt_lookups_end(const void* fdt) {
+  if (fdt_totalsize(fdt) > 0x1000000) return false;
+  for (int offset = 0, next = 0;; offset = next) {
+    const uint32_t tag = fdt_next_tag(fdt, offset, &next);
+    if (next < 0 || tag == FDT_END) return true;
+    if (next <= offset) return false;
+  }
 }

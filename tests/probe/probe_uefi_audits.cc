@@ -171,6 +171,7 @@ const void* config_table(uint32_t system_table, const uefi_guid& g) {
 extern "C" void probe_extra_audits(const probe_entry_state& s) {
   const void* fdt = reinterpret_cast<const void*>(s.r2);
   if (s.r2 == 0 || (s.r2 & 3) != 0 || fdt_check_header(fdt) != 0) return;
+  if (!probe_fdt_lookups_end(fdt)) return;
   int chosen = fdt_path_offset(fdt, "/chosen");
   if (chosen < 0 || fdt_getprop(fdt, chosen, "orvel,uefi-system-table", nullptr) == nullptr) return;
 

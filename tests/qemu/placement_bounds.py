@@ -13,12 +13,15 @@ watches, through QEMU's gdb stub, what the entry did:
     the first 256-byte boundary above the tree when the tree reaches 8 bytes into that span;
     for files 12 and 20 bytes past a 32-byte boundary, whose spans end 12 bytes later and
     earlier, the same with the tree 4 bytes on each side of the span's end.
+  - with HUGE_TREE (a header claiming more than a header is trusted with) in r2 right above
+    the kernel's destination, over the copy's whole span: the copy at D all the same, and the
+    kernel at the guess (the image's address rounded down to 128 MiB) + 0x8000.
 A copy shows as fixup_and_decompress being reached in the copy (at the expected place), not in
 the loaded image; the deferral as bit 0 of the kept destination (r4) where the loaded image
 first reaches the restart point. Every boot must also reach the probe with a pass verdict, at
 the kernel destination, with r0 = 0, the r1/r2 the launcher passed and the tree intact.
 
-usage: placement_bounds.py LAUNCHER IMAGE ELF TREE"""
+usage: placement_bounds.py LAUNCHER IMAGE ELF TREE [HUGE_TREE]"""
 import os
 import re
 import struct
@@ -31,6 +34,7 @@ from gdb_session import run  # noqa: E402
 
 KDEST = 0x42008000       # from the tree: usable RAM from 0x42000000
 TREE_AT = 0x47000000
+GUESS_KDEST = 0x40008000  # with no tree, for an image below 0x48000000
 
 
 def boot(launcher, image, tree, tree_at, at, breaks):
@@ -57,10 +61,35 @@ def padded_tree(tree, directory):
     return path, len(blob)
 
 
+def watch(launcher, image_path, image, tree, tree_at, at, kdest, rule_tree, lines, copy_at=None):
+    """Boots the image at at with tree in r2 at tree_at; returns (copied, deferred, lost, log):
+    whether fixup_and_decompress ran in the copy placed as the rule (with rule_tree as the tree
+    it avoids) says, or at copy_at when given, the deferral bit, and the missing probe lines."""
+    syms = image.syms
+    restart, fixup = syms["recheck_placement"], syms["fixup_and_decompress"]
+    # The common path starts with sp at its own image's stack end; other code that runs
+    # at the same address (the loaded image's, or the kernel's) has another stack. The
+    # loaded image reaches the restart point with its own stack end in sp as well.
+    if copy_at is None:
+        distance = image.copy_distance(at, kdest, rule_tree)
+    else:
+        distance = copy_at - image.copy_source(at)
+    stack_end = at + syms["__stack_end"]
+    restart_point = (at + restart, stack_end)
+    in_loaded = (at + fixup, stack_end)
+    in_copy = (in_loaded[0] + distance, in_loaded[1] + distance)
+    stops, log = boot(launcher, image_path, tree, tree_at, at, [restart_point, in_loaded, in_copy])
+    deferred = bool(stops[0][1] & 1) if stops and stops[0][0] == restart_point[0] else None
+    copied = stops[1][0] == in_copy[0] if len(stops) > 1 else None
+    lost = missing(log, handover_lines(kdest, 0xffffffff, tree_at) + lines)
+    return copied, deferred, lost, log
+
+
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
-    launcher, image_path, elf, tree_file = sys.argv[1:]
+    launcher, image_path, elf, tree_file = sys.argv[1:5]
+    huge_tree = sys.argv[5] if len(sys.argv) == 6 else None
     image = BootImage(image_path, elf)
     syms, size, bss = image.syms, image.kernel_size, image.kernel_bss
     restart, fixup = syms["recheck_placement"], syms["fixup_and_decompress"]
@@ -106,22 +135,10 @@ def main():
                  True, None, (end - 4 + tree_size + 0xff) & ~0xff),
             ]
         failures = 0
-        for name, at, tree_at, want_copy, want_deferred, *want_at in cases:
-            # The common path starts with sp at its own image's stack end; other code that runs
-            # at the same address (the loaded image's, or the kernel's) has another stack. The
-            # loaded image reaches the restart point with its own stack end in sp as well.
-            if want_at:
-                distance = want_at[0] - image.copy_source(at)
-            else:
-                distance = image.copy_distance(at, KDEST, (tree_at, tree_size))
-            stack_end = at + syms["__stack_end"]
-            restart_point = (at + restart, stack_end)
-            in_loaded = (at + fixup, stack_end)
-            in_copy = (in_loaded[0] + distance, in_loaded[1] + distance)
-            stops, log = boot(launcher, image_path, tree, tree_at, at, [restart_point, in_loaded, in_copy])
-            deferred = bool(stops[0][1] & 1) if stops and stops[0][0] == restart_point[0] else None
-            copied = stops[1][0] == in_copy[0] if len(stops) > 1 else None
-            lost = missing(log, handover_lines(KDEST, 0xffffffff, tree_at) + ["^probe: fdt=ok "])
+        for name, at, tree_at, want_copy, want_deferred, *copy_at in cases:
+            copied, deferred, lost, log = watch(launcher, image_path, image, tree, tree_at, at,
+                                                KDEST, (tree_at, tree_size), ["^probe: fdt=ok "],
+                                                *copy_at)
             ok = not lost and copied is not None and deferred is not None
             if want_copy is not None:
                 ok = ok and copied == want_copy
@@ -131,6 +148,21 @@ def main():
                 name, at, tree_at, copied,
                 " at 0x%08x" % image.copy_destination(KDEST, at, (tree_at, tree_size)) if copied else "",
                 deferred, "ok" if ok else "FAIL"))
+            if not ok:
+                failures += 1
+                for line in lost:
+                    print("missing: " + line)
+                sys.stdout.write(log)
+        if huge_tree:
+            # The kernel's decompression overwrites the header, so the probe finds no tree.
+            at = GUESS_KDEST + 0x100000
+            tree_at = GUESS_KDEST + 0x100
+            copied, _, lost, log = watch(launcher, image_path, image, huge_tree, tree_at, at,
+                                         GUESS_KDEST, None, [])
+            ok = not lost and copied is True
+            print("header claiming 2 GiB over the copy: image at 0x%08x, tree at 0x%08x: "
+                  "copy=%s at D 0x%08x %s" % (at, tree_at, copied,
+                                             image.copy_destination(GUESS_KDEST), "ok" if ok else "FAIL"))
             if not ok:
                 failures += 1
                 for line in lost:

@@ -163,10 +163,12 @@ orvel_qemu_test(NAME boot_versatilepb_at_link_address
   LABELS boot_loader)
 
 # The image placed exactly on each bound of the overlap test and of the cache decision, and one
-# step past it, with what the entry did watched through the gdb stub.
+# step past it, with what the entry did watched through the gdb stub; last, a header claiming
+# 2 GiB over the copy's span (a row of the walk-and-bound table, tests/host_trees).
 add_test(NAME qemu.boot_placement_bounds
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/placement_bounds.py ${ORVEL_LAUNCHER}
-          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
+          ${ORVEL_IMAGES}/probe.img ${ORVEL_IMAGES}/probe.elf ${ORVEL_QEMU_TREES}/ram_at_66m.dtb
+          ${CMAKE_BINARY_DIR}/tests/host_trees/walk/sound_root_claiming_2_gib.dtb)
 set_tests_properties(qemu.boot_placement_bounds PROPERTIES TIMEOUT 300 LABELS "qemu;boot_loader;launcher")
 
 # Entered in HYP with no copy and the kernel ending right below the common path: the kernel

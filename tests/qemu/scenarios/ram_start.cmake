@@ -78,3 +78,31 @@ add_test(NAME qemu.boot_code_across_section_boundaries
           ${ORVEL_RAM_TREES}/low_range_high_image.dtb ${ORVEL_QEMU_TREES}/ram_at_66m.dtb)
 set_tests_properties(qemu.boot_code_across_section_boundaries PROPERTIES TIMEOUT 180
   LABELS "qemu;boot_loader;launcher;ram_start")
+
+# The trees of the walk-and-bound table (tests/host_trees) in r2 at 0x4c000000, the image at
+# 0x46000000 (guess 0x40000000): a tree that is taken puts the kernel at its bank's 0x70000000
+# + 0x8000; one that is not (libfdt's walk would never end, or the header claims more than a
+# header is trusted with) keeps the guess. Each boot must reach the kernel within seconds.
+set(ORVEL_WALK_TREES ${CMAKE_BINARY_DIR}/tests/host_trees/walk)
+set(walk_cases
+  "old_version_property_back_onto_itself|0x40008000|unreadable"
+  "old_version_block_at_4_mod_8|0x70008000|ok size=0x0000009a"
+  "old_version_nop_before_root|0x70008000|ok size=0x00000096"
+  "total_size_at_the_bound|0x70008000|ok size=0x00200000"
+  "total_size_one_byte_over_the_bound|0x40008000|ok size=0x00200001"
+  "header_claims_2_gib|0x40008000|unreadable")
+foreach(c ${walk_cases})
+  string(REPLACE "|" ";" f "${c}")
+  list(GET f 0 tree)
+  list(GET f 1 kernel)
+  list(GET f 2 fdt)
+  orvel_qemu_test(NAME ram_start_tree_${tree}
+    QEMU -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
+         -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on
+         -device loader,file=${ORVEL_WALK_TREES}/${tree}.dtb,addr=0x4c000000,force-raw=on
+         -append "image=0x46000000 stage=0x44000000 r2=0x4c000000"
+    EXPECT ${ORVEL_PROBE_OK} "probe: r0=0x00000000 r1=0xffffffff r2=0x4c000000"
+           "probe: address=${kernel}" "probe: fdt=${fdt}"
+    TIMEOUT 30
+    LABELS ram_start launcher)
+endforeach()

@@ -74,3 +74,16 @@ orvel_uboot_test(NAME uboot_efi_failed_then_second
          "probe: bootargs=\"second\""
   REJECT "probe: uefi-initrd="
   LABELS uefi)
+
+# The same "dtb=" tree as on AAVMF, on which libfdt's walk never ends: the run returns to
+# U-Boot's prompt with its error lines, and the next bootefi boots.
+orvel_uboot_test(NAME uboot_efi_dtb_endless_walk
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe.img
+       --fat-file endless.dtb=${CMAKE_BINARY_DIR}/tests/host_trees/walk/old_version_property_back_onto_itself.dtb
+  CMDS ${uboot_efi_load} "setenv bootargs dtb=\\endless.dtb" ${uboot_efi_run}
+       "setenv bootargs second" ${uboot_efi_run}
+  EXPECT ${uboot_efi_ok} "EFI stub: ERROR: Device Tree header not valid!"
+         "EFI stub: ERROR: Failed to update FDT and exit boot services\\s+## Application failed"
+         "probe: bootargs=\"second\""
+  TIMEOUT 60
+  LABELS uefi)

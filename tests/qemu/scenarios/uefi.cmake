@@ -140,6 +140,18 @@ orvel_uefi_test(NAME uefi_fat_dtb_second_root
   REJECT "probe: "
   TIMEOUT 90)
 
+# A "dtb=" tree on which libfdt's walk comes back to the same property for ever (the first
+# row of the walk-and-bound table, tests/host_trees) is refused as a bad header, and the next
+# run from the same shell boots.
+orvel_uefi_test(NAME uefi_fat_dtb_endless_walk
+  ARGS --fat-file orvel.efi=${ORVEL_IMAGES}/probe_small.img
+       --fat-file endless.dtb=${CMAKE_BINARY_DIR}/tests/host_trees/walk/old_version_property_back_onto_itself.dtb
+       "--startup=fs0:\\orvel.efi dtb=\\endless.dtb|fs0:\\orvel.efi second"
+  EXPECT ${uefi_ok} "EFI stub: ERROR: Device Tree header not valid!"
+         "EFI stub: ERROR: Failed to update FDT and exit boot services"
+         "probe: bootargs=\"fs0:\\\\orvel\\.efi second\""
+  TIMEOUT 60)
+
 # A run that fails on its "dtb=" file after loading an "initrd=" file, then a second run from
 # the same shell with neither, with virtio-rng, ramfb and a software TPM attached so that the
 # failed run makes its seed, display record and event-log copy too. The second kernel finds
