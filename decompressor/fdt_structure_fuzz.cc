@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "decompressor/fuzz_tree_blob.h"
 #include "decompressor/fdt_structure.h"
 
 namespace {
@@ -65,13 +66,8 @@ int stepped_full_check(const void* fdt, size_t size, long step_limit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 40 || size > (1u << 16)) return 0;
-  // The magic and a total size of the buffer's real size, so that most inputs reach the walk.
-  std::vector<uint64_t> words((size + 7) / 8);
+  std::vector<uint64_t> words = fuzz_tree_blob(data, size);
   auto* blob = reinterpret_cast<uint8_t*>(words.data());
-  memcpy(blob, data, size);
-  const uint8_t header[8] = {0xd0, 0x0d, 0xfe, 0xed, uint8_t(size >> 24), uint8_t(size >> 16),
-                             uint8_t(size >> 8), uint8_t(size)};
-  memcpy(blob, header, sizeof(header));
   if (!fdt_header_trusted(blob)) return 0;
   const bool ours = fdt_structure_sound(blob);
   // Far more steps than any ending walk over this many bytes can take.

@@ -26,6 +26,10 @@ add_custom_command(OUTPUT ${broken_tree}
   VERBATIM)
 add_custom_target(orvel_ram_trees ALL DEPENDS ${ram_tree_files} ${broken_tree})
 
+# The trees of the walk-and-bound table (tests/host_trees), rows tree_*: a tree that is taken
+# puts the kernel at its bank's 0x70000000 + 0x8000; one that is not (libfdt's walk would never
+# end, or the header claims more than a header is trusted with) keeps the guess 0x40000000.
+set(ORVEL_WALK_TREES ${CMAKE_BINARY_DIR}/tests/host_trees/walk)
 # name | tree | image address | expected lines, separated by &&
 set(ram_cases
   "usable_range_in_chosen|chosen_usable_range|0x46000000|probe: address=0x44008000&&probe: table=0x44004000 attr=0xc0e window=0x44000000 ram=256 code=inside"
@@ -35,7 +39,13 @@ set(ram_cases
   "code_outside_window|low_range_high_image|0x5a000000|probe: address=0x40008000&&probe: table=0x40004000 attr=0xc0e window=0x40000000 ram=258 code=0x5a0\\+2"
   "malformed_tree_keeps_guess|broken_header|0x46000000|probe: address=0x40008000&&probe: fdt=invalid"
   "guess_file_below_128m_edge|${ORVEL_QEMU_TREES}/ram_1g.dtb|0x47ffefa0|probe: address=0x40008000"
-  "guess_file_at_128m_edge|${ORVEL_QEMU_TREES}/ram_1g.dtb|0x47ffefa4|probe: address=0x48008000")
+  "guess_file_at_128m_edge|${ORVEL_QEMU_TREES}/ram_1g.dtb|0x47ffefa4|probe: address=0x48008000"
+  "tree_old_version_property_back_onto_itself|${ORVEL_WALK_TREES}/old_version_property_back_onto_itself.dtb|0x46000000|probe: address=0x40008000&&probe: fdt=unreadable"
+  "tree_old_version_block_at_4_mod_8|${ORVEL_WALK_TREES}/old_version_block_at_4_mod_8.dtb|0x46000000|probe: address=0x70008000&&probe: fdt=ok size=0x0000009a"
+  "tree_old_version_nop_before_root|${ORVEL_WALK_TREES}/old_version_nop_before_root.dtb|0x46000000|probe: address=0x70008000&&probe: fdt=ok size=0x00000096"
+  "tree_total_size_at_the_bound|${ORVEL_WALK_TREES}/total_size_at_the_bound.dtb|0x46000000|probe: address=0x70008000&&probe: fdt=ok size=0x00200000"
+  "tree_total_size_one_byte_over_the_bound|${ORVEL_WALK_TREES}/total_size_one_byte_over_the_bound.dtb|0x46000000|probe: address=0x40008000&&probe: fdt=ok size=0x00200001"
+  "tree_header_claims_2_gib|${ORVEL_WALK_TREES}/header_claims_2_gib.dtb|0x46000000|probe: address=0x40008000&&probe: fdt=unreadable")
 foreach(c ${ram_cases})
   string(REPLACE "|" ";" f "${c}")
   list(GET f 0 name)
@@ -79,30 +89,3 @@ add_test(NAME qemu.boot_code_across_section_boundaries
 set_tests_properties(qemu.boot_code_across_section_boundaries PROPERTIES TIMEOUT 180
   LABELS "qemu;boot_loader;launcher;ram_start")
 
-# The trees of the walk-and-bound table (tests/host_trees) in r2 at 0x4c000000, the image at
-# 0x46000000 (guess 0x40000000): a tree that is taken puts the kernel at its bank's 0x70000000
-# + 0x8000; one that is not (libfdt's walk would never end, or the header claims more than a
-# header is trusted with) keeps the guess. Each boot must reach the kernel within seconds.
-set(ORVEL_WALK_TREES ${CMAKE_BINARY_DIR}/tests/host_trees/walk)
-set(walk_cases
-  "old_version_property_back_onto_itself|0x40008000|unreadable"
-  "old_version_block_at_4_mod_8|0x70008000|ok size=0x0000009a"
-  "old_version_nop_before_root|0x70008000|ok size=0x00000096"
-  "total_size_at_the_bound|0x70008000|ok size=0x00200000"
-  "total_size_one_byte_over_the_bound|0x40008000|ok size=0x00200001"
-  "header_claims_2_gib|0x40008000|unreadable")
-foreach(c ${walk_cases})
-  string(REPLACE "|" ";" f "${c}")
-  list(GET f 0 tree)
-  list(GET f 1 kernel)
-  list(GET f 2 fdt)
-  orvel_qemu_test(NAME ram_start_tree_${tree}
-    QEMU -M virt -cpu cortex-a15 -m 1024 -kernel ${ORVEL_LAUNCHER}
-         -device loader,file=${ORVEL_IMAGES}/probe.img,addr=0x44000000,force-raw=on
-         -device loader,file=${ORVEL_WALK_TREES}/${tree}.dtb,addr=0x4c000000,force-raw=on
-         -append "image=0x46000000 stage=0x44000000 r2=0x4c000000"
-    EXPECT ${ORVEL_PROBE_OK} "probe: r0=0x00000000 r1=0xffffffff r2=0x4c000000"
-           "probe: address=${kernel}" "probe: fdt=${fdt}"
-    TIMEOUT 30
-    LABELS ram_start launcher)
-endforeach()
