@@ -188,12 +188,13 @@ int main(int argc, char** argv) {
   struct Named {
     std::string name;
     const char* role;
+    const char* built;  // what the build steps leave in the scratch folder
     OutputFile file;
   };
   std::vector<Named> outputs;
-  if (elf_name) outputs.push_back({*elf_name, "--elf", {}});
-  if (map_name) outputs.push_back({*map_name, "--map", {}});
-  outputs.push_back({names[1], "OUTPUT", {}});
+  if (elf_name) outputs.push_back({*elf_name, "--elf", "image.elf", {}});
+  if (map_name) outputs.push_back({*map_name, "--map", "image.map", {}});
+  outputs.push_back({names[1], "OUTPUT", "image.bin", {}});
   for (const Named& o : outputs) {
     if (o.name.empty()) die(std::string("the ") + (o.role == std::string_view("OUTPUT") ? "output" : o.role) + " name is empty");
   }
@@ -256,11 +257,8 @@ int main(int argc, char** argv) {
   }
 
   // The outputs from the scratch folder into the temporary files.
-  const char* made[] = {"image.elf", "image.map"};
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    Named& o = outputs[i];
-    const bool is_image = i + 1 == outputs.size();
-    const std::string from = std::string(work) + "/" + (is_image ? "image.bin" : o.role == std::string_view("--elf") ? made[0] : made[1]);
+  for (Named& o : outputs) {
+    const std::string from = std::string(work) + "/" + o.built;
     if (const char* why = copy_to_temporary(o.file, from.c_str())) die("cannot write " + o.name + ": " + why);
   }
   remove_work();

@@ -95,6 +95,17 @@ void end_by_signal(int sig) {
   raise(sig);
 }
 
+// Writes all size bytes, across short writes and interruptions. Returns null or the reason.
+const char* write_all(int fd, const uint8_t* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::strerror(n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  return nullptr;
+}
+
 void copy_path(char* to, const std::string& from) { std::memcpy(to, from.c_str(), from.size() + 1); }
 
 // The test pause described in the header.
@@ -263,13 +274,7 @@ int create_temporary(OutputFile& out, const char* prefix) {
 }
 
 const char* write_temporary(OutputFile& out, const uint8_t* data, size_t size) {
-  const char* why = nullptr;
-  for (size_t done = 0; why == nullptr && done < size;) {
-    const ssize_t n = write(out.fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) why = std::strerror(n < 0 ? errno : EIO);
-    else done += static_cast<size_t>(n);
-  }
+  const char* why = write_all(out.fd, data, size);
   const char* closed = close_temporary(out);
   return why != nullptr ? why : closed;
 }
@@ -283,12 +288,7 @@ const char* copy_to_temporary(OutputFile& out, const char* from) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) why = std::strerror(errno);
     if (n <= 0) break;
-    for (ssize_t done = 0; why == nullptr && done < n;) {
-      const ssize_t w = write(out.fd, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) why = std::strerror(w < 0 ? errno : EIO);
-      else done += w;
-    }
+    why = write_all(out.fd, buffer, static_cast<size_t>(n));
   }
   if (in >= 0) close(in);
   const char* closed = close_temporary(out);
